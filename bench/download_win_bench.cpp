@@ -1,6 +1,7 @@
 // A 128 MiB package over loopback TLS: the launcher's client (built-in WinHTTP transport,
 // under Wine) against the host's curl fetching the same address to /dev/null. Prints both
-// times and their ratio from one run.
+// times and their ratio from one run, and WinHTTP read in a bare loop as the floor that
+// Wine's own TLS sets.
 //
 //   JOV_SOURCE_DIR=... JOV_BINARY_DIR=... scripts/wine-run build/windows/bench/download_win_bench.exe
 #include <chrono>
@@ -9,11 +10,54 @@
 #include <fstream>
 #include <thread>
 
+#include <windows.h>
+#include <winhttp.h>
+
 #include "../tests/servers/update_server.h"
 #include "runtimepatch/client.h"
 
 using namespace jov;
 using Clock = std::chrono::steady_clock;
+
+// The floor under Wine: WinHTTP read in a plain loop on one thread, with nothing of ours
+// around it (no worker, no cancellation, no stall timer). Returns seconds, or -1.
+double rawWinHttp(int port, const std::wstring& path, int64_t size) {
+  HMODULE m = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!m) return -1;
+  auto get = [m](const char* n) { return reinterpret_cast<void*>(GetProcAddress(m, n)); };
+  auto open = reinterpret_cast<decltype(&WinHttpOpen)>(get("WinHttpOpen"));
+  auto connect = reinterpret_cast<decltype(&WinHttpConnect)>(get("WinHttpConnect"));
+  auto openRequest = reinterpret_cast<decltype(&WinHttpOpenRequest)>(get("WinHttpOpenRequest"));
+  auto send = reinterpret_cast<decltype(&WinHttpSendRequest)>(get("WinHttpSendRequest"));
+  auto receive = reinterpret_cast<decltype(&WinHttpReceiveResponse)>(get("WinHttpReceiveResponse"));
+  auto avail = reinterpret_cast<decltype(&WinHttpQueryDataAvailable)>(get("WinHttpQueryDataAvailable"));
+  auto read = reinterpret_cast<decltype(&WinHttpReadData)>(get("WinHttpReadData"));
+  auto close = reinterpret_cast<decltype(&WinHttpCloseHandle)>(get("WinHttpCloseHandle"));
+  auto t0 = Clock::now();
+  HINTERNET s = open(L"bench", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET c = connect(s, L"localhost", static_cast<INTERNET_PORT>(port), 0);
+  HINTERNET r = openRequest(c, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                            WINHTTP_FLAG_SECURE);
+  int64_t total = -1;
+  if (r && send(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) && receive(r, nullptr)) {
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(size));
+    std::vector<uint8_t> buf(32768);
+    total = 0;
+    for (;;) {
+      DWORD a = 0, got = 0;
+      if (!avail(r, &a) || a == 0) break;
+      if (!read(r, buf.data(), std::min<DWORD>(a, 32768), &got) || got == 0) break;
+      out.insert(out.end(), buf.begin(), buf.begin() + got);
+      total += got;
+    }
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (r) close(r);
+  if (c) close(c);
+  if (s) close(s);
+  return total == size ? secs : -1;
+}
 
 int main() {
   constexpr int64_t size = 134217728;
@@ -37,6 +81,7 @@ int main() {
     return 1;
   }
   std::vector<uint8_t>().swap(out);
+  double floor = rawWinHttp(srv.port(), L"/p/big.zip", size);
 
   // The host's curl is a Unix program: Wine starts it but gives no handle to wait on, so it
   // writes its own timing to a file that we poll for.
@@ -64,7 +109,9 @@ int main() {
   }
   std::printf("128 MiB over loopback TLS\n");
   std::printf("  launcher client (WinHTTP, Wine): %.2f s  %.1f MiB/s\n", ours, 128 / ours);
+  if (floor > 0) std::printf("  WinHTTP alone, one thread:       %.2f s  %.1f MiB/s\n", floor, 128 / floor);
   std::printf("  curl -o /dev/null (host):        %.2f s  %.1f MiB/s\n", theirs, 128 / theirs);
   std::printf("  ratio client/curl: %.2f\n", ours / theirs);
+  if (floor > 0) std::printf("  ratio client/WinHTTP alone: %.2f\n", ours / floor);
   return 0;
 }

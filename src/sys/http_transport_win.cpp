@@ -21,6 +21,7 @@
 #include "base/encoding.h"
 #include "sys/http_transport.h"
 #include "sys/http_url.h"
+#include "sys/win_sync.h"
 
 namespace jov::http {
 namespace {
@@ -85,8 +86,8 @@ Error winhttpError(const char* what, DWORD code) {
 // State shared between the caller and the exchange's worker thread.
 struct Exchange {
   const WinHttpApi* a = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
+  sys::SlimMutex mu;
+  sys::SlimCondition cv;
   std::function<void()> job;
   bool jobDone = false;
   bool quit = false;
