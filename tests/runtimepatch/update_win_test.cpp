@@ -8,7 +8,11 @@
 #include <thread>
 
 #include "../servers/update_server.h"
+#include "base/zip.h"
+#include "gamefolder_fixture.h"
 #include "release_fixture.h"
+#include "runtimepatch/install.h"
+#include "runtimepatch/local.h"
 
 namespace jov::runtimepatch {
 namespace {
@@ -69,8 +73,8 @@ struct LivePass {
     server().script("{\"routes\": {\"/jovdata/version.json\": {\"body\": \"" + escaped + "\"}, \"/p/" + name +
                     ".zip\": " + answers + "}}");
   }
-  Error run(const Context& ctx = Context::background()) {
-    return c.Update(ctx, "C:/game", nullptr, result);
+  Error run(const Context& ctx = Context::background(), const std::string& root = "C:/game") {
+    return c.Update(ctx, root, nullptr, result);
   }
 };
 
@@ -214,6 +218,76 @@ TEST(LiveUpdate, CancellationMidDownloadReportsNothingAndInstallsNothing) {
   EXPECT_TRUE(is(as<downloadError>(e)->cause, errCanceled));
   EXPECT_THAT(p.reports, ElementsAre("runtime: <nil>"));
   EXPECT_EQ(p.folder->installs, 0);
+}
+
+// The same passes on a real folder, with the launcher's own folder operations and its
+// game-running check: first install, nothing to do, repair, and a cancelled download that
+// leaves every byte where it was.
+TEST(LiveUpdate, RealGameFolder) {
+  test::TempDir dir;
+  const std::string root = test::rootText(dir.path());
+  auto pass = [&](const std::string& version, const std::string& answers = "") {
+    auto p = std::make_unique<LivePass>();
+    p->c.Folder = realGameFolder();
+    p->c.BeforeInstall = InUse;
+    p->publish("real-" + version, version, 2, answers);
+    return p;
+  };
+  const auto release = [](const std::string& version) {
+    std::map<std::string, std::string> files;
+    zip::Reader r;
+    std::vector<uint8_t> z = releaseZip(version, 2);
+    EXPECT_FALSE(zip::Reader::open(z, r));
+    for (const auto& e : r.entries()) {
+      std::vector<uint8_t> data;
+      EXPECT_FALSE(r.read(e, 1 << 20, data));
+      if (e.name != "patch.json") files[e.name] = std::string(data.begin(), data.end());
+    }
+    return files;
+  };
+  auto gameFiles = [&] {
+    auto all = test::snapshot(dir.path());
+    std::erase_if(all, [](const auto& kv) { return kv.first.starts_with("JOV_data/"); });
+    return all;
+  };
+
+  {  // an empty folder: nothing installed, so the first release is installed
+    auto p = pass("1.2.0");
+    ASSERT_FALSE(p->run(Context::background(), root)) << p->result.Message;
+    EXPECT_EQ(p->result.Message, "อัปเดตสำเร็จ 1.2.0");
+    EXPECT_TRUE(p->result.Updated);
+    EXPECT_EQ(gameFiles(), release("1.2.0"));
+    EXPECT_EQ(ReadInstalled(root).Version, "1.2.0");
+    EXPECT_FALSE(LocalReady(root));
+  }
+  {  // the same release again: nothing fetched but the manifest
+    const size_t fetched = server().count("/p/real-1.2.0.zip");
+    auto p = pass("1.2.0");
+    ASSERT_FALSE(p->run(Context::background(), root));
+    EXPECT_EQ(p->result.Message, "เป็นเวอร์ชันล่าสุดแล้ว");
+    EXPECT_EQ(server().count("/p/real-1.2.0.zip"), fetched);
+  }
+  {  // one damaged file: the same release is installed again
+    test::writeFile(dir.path() / "VEL2_DATA" / "VELP" / "effects.dat", "damaged");
+    auto p = pass("1.2.0");
+    ASSERT_FALSE(p->run(Context::background(), root));
+    EXPECT_EQ(p->result.Message, "อัปเดตสำเร็จ 1.2.0");
+    EXPECT_EQ(gameFiles(), release("1.2.0"));
+  }
+  {  // cancelled half-way through the next release's download
+    const auto before = test::snapshot(dir.path());
+    auto p = pass("1.3.0", R"({FILE, "drip": [64, 0.2]})");
+    p->c.StallTimeout = 60s;
+    auto [ctx, cancel] = withCancel(Context::background());
+    p->c.OnDownload = [cancel](const DownloadProgress& d) {
+      if (d.Received > 0) cancel();
+    };
+    Error e = p->run(ctx, root);
+    ASSERT_TRUE(as<downloadError>(e)) << e.text();
+    EXPECT_THAT(p->reports, ElementsAre("runtime: <nil>"));
+    EXPECT_EQ(test::snapshot(dir.path()), before);
+    EXPECT_EQ(ReadInstalled(root).Version, "1.2.0");
+  }
 }
 
 }  // namespace
