@@ -297,6 +297,18 @@ TEST(DownloadPatch, TriesThreeTimesOnServerErrors) {
   EXPECT_EQ(once.fake->count(kPatch), 1u);
 }
 
+TEST(DownloadPatch, HoldsOneBufferOfTheDeclaredSize) {
+  // A package arriving in many small reads must not grow its buffer step by step: the
+  // declared length is reserved once, so the bytes are never held twice while copying.
+  Fixture f;
+  const std::string body(300000, 'x');
+  f.fake->on(kPatch, {{.body = body, .length = 300000, .perRead = 4096}});
+  std::vector<uint8_t> out;
+  ASSERT_FALSE(f.c.downloadPatch(Context::background(), nullptr, artifact(300000), out));
+  EXPECT_EQ(out.size(), 300000u);
+  EXPECT_EQ(out.capacity(), 300000u);
+}
+
 TEST(DownloadPatch, RetriesAShortBodyAndReportsEachAttempt) {
   Fixture f;
   Recorder r;
