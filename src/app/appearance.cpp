@@ -60,7 +60,11 @@ Error saveDarkTheme(const std::filesystem::path& root, bool dark) {
   std::error_code ec;
   std::filesystem::path dir = root / "JOV_data";
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Error::system(static_cast<uint32_t>(ec.value()), ec.message());
+  if (ec) {
+    // Only a Windows code may travel as a system code; the C library's numbers mean others.
+    if (ec.category() == std::system_category()) return Error::system(static_cast<uint32_t>(ec.value()), ec.message());
+    return Error::make(ec.message());
+  }
   std::string bytes = json::encode(themeSettings{dark ? "dark" : "light"}) + "\n";
   return replaceFileAtomic(settingsPath(root), ".ui-settings-", bytes);
 }

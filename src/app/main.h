@@ -56,8 +56,9 @@ struct launcherHooks {
   std::function<void(shell&)> refreshGameActivity;
   std::function<void(shell&)> reloadSettings;
 
-  // Once the window shows, after the notice ticker: the automatic update check, service
-  // recovery, game activity monitor and presence.
+  // Once the window shows: the automatic update check, before the notice ticker starts;
+  // then, after it, service recovery, the game activity monitor and presence.
+  std::function<void(shell&)> autoCheck;
   std::function<void(shell&)> started;
 
   std::function<void(shell&)> startGame;

@@ -22,6 +22,21 @@ namespace {
 
 constexpr int kWidth = 440, kHeight = 420;
 
+// The notice moves 2 pixels every 50 ms while the window is on screen. The task only posts
+// steps; the state is read and written on the UI thread. A minimised window counts as off
+// screen too: nobody sees the line move, so it is not repainted 20 times a second.
+std::thread startNoticeTicker(const Context& ctx, ui::Window& window, uiState& state) {
+  return std::thread([ctx, &window, &state] {
+    (void)every(ctx, std::chrono::milliseconds(50), [&window, &state] {
+      ui::post([&window, &state] {
+        if (window.disposed() || !window.visible() || state.notice.empty()) return;
+        advanceNotice(state);
+        window.repaintView();
+      });
+    });
+  });
+}
+
 class WindowHost : public ViewHost {
  public:
   ui::Window* window = nullptr;
@@ -152,17 +167,10 @@ int normalStart(const launcherHooks& hooks) {
     if (hooks.refreshGameActivity) hooks.refreshGameActivity(sh);
     (void)centerWindow(*window, monitor);
     window->show();
+    // A launcher started from another program's window still takes the keyboard at once.
     window->bringToFront();
-    // The notice moves 2 pixels every 50 ms while the window is on screen.
-    ticker = std::thread([&] {
-      (void)every(appContext, std::chrono::milliseconds(50), [&] {
-        ui::post([&] {
-          if (window->disposed() || !window->visible() || state.notice.empty()) return;
-          advanceNotice(state);
-          window->repaintView();
-        });
-      });
-    });
+    if (hooks.autoCheck) hooks.autoCheck(sh);
+    ticker = startNoticeTicker(appContext, *window, state);
     if (hooks.started) hooks.started(sh);
   };
 

@@ -8,6 +8,7 @@
 namespace jov::http {
 
 const Error errUnexpectedEOF = Error::make("unexpected EOF");
+const Error errTooManyInterim = Error::make("too many interim HTTP responses");
 
 namespace {
 
@@ -216,7 +217,7 @@ Error readFinalResponse(BufferedReader& in, ResponseHead& head, std::unique_ptr<
     if (head.status >= 200) return {};
   }
   body.reset();
-  return errorf("too many interim HTTP responses");
+  return errTooManyInterim;
 }
 
 Error BodyReader::nextChunk() {

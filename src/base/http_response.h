@@ -21,6 +21,8 @@ namespace jov::http {
 
 // The end of a stream that came before the framing said the message was complete.
 extern const Error errUnexpectedEOF;
+// Six interim (1xx) answers in a row: the exchange is given up whatever else happened.
+extern const Error errTooManyInterim;
 
 // A readable byte stream. read() fills up to cap bytes and sets n; n == 0 without an error
 // means the end of the stream. An error may come with n > 0 (those bytes are valid).

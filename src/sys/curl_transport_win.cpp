@@ -247,6 +247,8 @@ class CurlTransport : public Transport {
     std::unique_ptr<BodyReader> reader;
     if (Error e = readFinalResponse(body->buffered(), head, reader)) {
       body->close();
+      // A tool that keeps answering "wait" is refused as such, not by how it was stopped.
+      if (is(e, errTooManyInterim)) return e;
       if (Error w = body->wait()) return w;
       return e;
     }

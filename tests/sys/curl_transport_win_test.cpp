@@ -187,6 +187,26 @@ TEST(CurlTransport, TurnsExitCodesIntoRetryableErrors) {
   }
 }
 
+TEST(CurlTransport, GivesUpAfterSixInterimAnswers) {
+  std::string interim;
+  for (int i = 0; i < 5; i++) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+  {
+    FakeCurl f;  // five, then the answer: fine
+    f.script(interim + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    Got g = fetch(*f.t, get("https://localhost/a"));
+    ASSERT_FALSE(g.err) << g.err.text();
+    EXPECT_EQ(g.body, "ok");
+  }
+  {
+    // A sixth, and the tool still running: the refusal is about the answers, not about the
+    // exit code the killed tool leaves behind.
+    FakeCurl f;
+    f.script(interim + "HTTP/1.1 100 Continue\r\n\r\n", 0, "", true);
+    Got g = fetch(*f.t, get("https://localhost/a"));
+    EXPECT_EQ(g.err.text(), "too many interim HTTP responses");
+  }
+}
+
 TEST(CurlTransport, CancellationKillsTheTool) {
   FakeCurl f;
   f.script("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", 0, "", true);
