@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/encoding.h"
 #include "build_settings.h"
 #include "sys/http_url.h"
 
@@ -239,7 +240,15 @@ std::string artifactName(const std::string& address) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p == "/") return "/";
   size_t s = p.rfind('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
+  std::string name = s == std::string::npos ? p : p.substr(s + 1);
+  // Shown to the player: "JOV%20patch.zip" reads as "JOV patch.zip". A name whose escapes
+  // do not decode to text stays as written.
+  std::string decoded;
+  if (http::unescapePath(name, decoded) || !validUtf8(decoded) ||
+      decoded.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+    return name;
+  }
+  return decoded;
 }
 
 void Client::ReportServerStatus(const std::string& service, const Error& err) const {

@@ -1,4 +1,5 @@
 #include "sys/curl_transport.h"
+#include "sys/http_url.h"
 
 namespace jov::http {
 
@@ -34,8 +35,15 @@ Error curlArguments(const Request& req, std::vector<std::string>& args) {
     args.push_back("--header");
     args.push_back(name + ": " + value);
   }
+  // The tool gets the address in standard form: a space or a Thai letter in a file name
+  // would otherwise be refused by it, or bent by the command line's code page.
+  Url u;
+  if (Error e = parseUrl(req.url, u)) {
+    args.clear();
+    return e;
+  }
   args.push_back("--url");
-  args.push_back(req.url);
+  args.push_back(u.string());
   return {};
 }
 

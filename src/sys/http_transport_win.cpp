@@ -233,7 +233,7 @@ class WinHttpTransport : public Transport {
     x->a = a_;
     x->connect = a_->Connect(session_, widen(u.hostname()).c_str(), p, 0);
     if (!x->connect) return winhttpError("connect", GetLastError());
-    std::string target = (u.path.empty() ? "/" : u.path) + (u.hasQuery ? "?" + u.query : "");
+    std::string target = (u.path.empty() ? "/" : u.escapedPath()) + (u.hasQuery ? "?" + u.escapedQuery() : "");
     x->request = a_->OpenRequest(x->connect, L"GET", widen(target).c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!x->request) return winhttpError("request", GetLastError());

@@ -94,7 +94,49 @@ std::string queryEscape(std::string_view s) {
   return r;
 }
 
+// Escapes what may not stand as it is in a path (inQuery false) or a query: spaces, control
+// and non-ASCII bytes and the few printable characters that no address may carry. Escapes
+// already present are kept, so an address in standard form comes back unchanged.
+std::string escapeLoose(std::string_view s, bool inQuery) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos ||
+                 (inQuery && c == '?');
+    if (c == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) plain = true;
+    if (plain) {
+      r += static_cast<char>(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
 }  // namespace
+
+Error unescapePath(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int a = i + 2 < s.size() ? hexval(s[i + 1]) : -1;
+    int b = i + 2 < s.size() ? hexval(s[i + 2]) : -1;
+    if (a < 0 || b < 0) return errorf("invalid URL escape %s", std::string(s.substr(i, 3)));
+    out += static_cast<char>(a * 16 + b);
+    i += 2;
+  }
+  return {};
+}
+
+std::string Url::escapedPath() const { return escapeLoose(path, false); }
+std::string Url::escapedQuery() const { return escapeLoose(query, true); }
 
 std::string Url::hostname() const {
   std::string_view h = host;
@@ -123,8 +165,8 @@ std::string Url::string() const {
     r += host;
   }
   if (!path.empty() && path[0] != '/' && (hasAuthority || !host.empty())) r += "/";
-  r += path;
-  if (hasQuery) r += "?" + query;
+  r += escapedPath();
+  if (hasQuery) r += "?" + escapedQuery();
   return r;
 }
 
@@ -232,21 +274,27 @@ Url resolveUrl(const Url& base, const Url& ref) {
 
 Error parseQuery(std::string_view query, std::vector<std::pair<std::string, std::string>>& out) {
   out.clear();
+  Error first;
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string_view part = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (part.empty()) continue;
-    if (part.find(';') != std::string_view::npos) return errorf("invalid semicolon separator in query");
+    if (part.find(';') != std::string_view::npos) {
+      if (!first) first = errorf("invalid semicolon separator in query");
+      continue;
+    }
     size_t eq = part.find('=');
     std::string k, v;
-    if (Error e = unescape(part.substr(0, eq), k)) return e;
-    if (eq != std::string_view::npos) {
-      if (Error e = unescape(part.substr(eq + 1), v)) return e;
+    Error e = unescape(part.substr(0, eq), k);
+    if (!e && eq != std::string_view::npos) e = unescape(part.substr(eq + 1), v);
+    if (e) {
+      if (!first) first = e;
+      continue;
     }
     out.emplace_back(std::move(k), std::move(v));
   }
-  return {};
+  return first;
 }
 
 std::string encodeQuery(std::vector<std::pair<std::string, std::string>> pairs) {

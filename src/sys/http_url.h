@@ -26,15 +26,23 @@ struct Url {
   std::string hostname() const;  // host without port and brackets
   std::string port() const;      // "" when none
   std::string string() const;    // the standard text form (fragment dropped)
+  // Path and query with spaces, non-ASCII bytes and other characters that an address may
+  // not carry percent-escaped; escapes already there are kept.
+  std::string escapedPath() const;
+  std::string escapedQuery() const;
 };
 
 // Parses text; control characters, spaces in the host and a port that is not decimal fail.
 Error parseUrl(std::string_view text, Url& out);
 
+// Percent-escapes decoded ("+" stays a plus, as it does in a path).
+Error unescapePath(std::string_view s, std::string& out);
+
 // The address that ref names when found on the page at base.
 Url resolveUrl(const Url& base, const Url& ref);
 
-// The query as name/value pairs, percent-decoded; malformed escapes fail.
+// The query as name/value pairs, percent-decoded. A malformed member is left out and the
+// first such fault returned; the good members are all there.
 Error parseQuery(std::string_view query, std::vector<std::pair<std::string, std::string>>& out);
 // The pairs sorted by name (stable for equal names) and written percent-encoded.
 std::string encodeQuery(std::vector<std::pair<std::string, std::string>> pairs);

@@ -368,6 +368,12 @@ TEST(ArtifactName, TakesTheLastPathElement) {
   EXPECT_EQ(artifactName("https://h"), ".");
   EXPECT_EQ(artifactName("https://h/"), "/");
   EXPECT_EQ(artifactName("https://h/\x01"), "แพตช์ JOV");
+  // Escapes are shown decoded when they make text, and as written otherwise.
+  EXPECT_EQ(artifactName("https://h/p/JOV%20patch+1.zip"), "JOV patch+1.zip");
+  EXPECT_EQ(artifactName("https://h/p/%E0%B9%81%E0%B8%9E%E0%B8%95%E0%B8%8A%E0%B9%8C.zip"), "แพตช์.zip");
+  EXPECT_EQ(artifactName("https://h/p/%FF.zip"), "%FF.zip");
+  EXPECT_EQ(artifactName("https://h/p/a%0Ab.zip"), "a%0Ab.zip");
+  EXPECT_EQ(artifactName("https://h/p/50%.zip"), "50%.zip");
 }
 
 }  // namespace

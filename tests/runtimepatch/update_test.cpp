@@ -321,6 +321,11 @@ TEST(ManifestAddress, SetsAFreshTimeAndSortsTheQuery) {
   EXPECT_EQ(out, "https://localhost/jovdata/version.json?t=1700000000");
   ASSERT_FALSE(manifestAddress("https://localhost:8443/v.json?z=1&t=5&a=b%20c", 42, out));
   EXPECT_EQ(out, "https://localhost:8443/v.json?a=b+c&t=42&z=1");
+  // A malformed member is dropped; the members after it stay.
+  ASSERT_FALSE(manifestAddress("https://localhost/v.json?b=%zz&c=3;x&a=1", 7, out));
+  EXPECT_EQ(out, "https://localhost/v.json?a=1&t=7");
+  ASSERT_FALSE(manifestAddress("https://localhost/v.json?b=%zz&c=3&a=1", 7, out));
+  EXPECT_EQ(out, "https://localhost/v.json?a=1&c=3&t=7");
 }
 
 }  // namespace

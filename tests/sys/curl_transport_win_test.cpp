@@ -84,7 +84,7 @@ Request get(const std::string& url, std::vector<Header> headers = {}) {
 TEST(CurlTransport, PassesTheFixedArgumentsHeadersAndAddress) {
   FakeCurl f;
   f.script("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  Got g = fetch(*f.t, get("https://localhost/a b?q=\"x\"", {{"Cache-Control", "no-cache"}, {"User-Agent", "JOV Launcher \"1\\\""}}));
+  Got g = fetch(*f.t, get("https://localhost/แพตช์ a b?q=\"x\"", {{"Cache-Control", "no-cache"}, {"User-Agent", "JOV Launcher \"1\\\""}}));
   ASSERT_FALSE(g.err) << g.err.text();
   EXPECT_EQ(g.body, "ok");
   std::vector<std::string> want = {"--disable", "--silent", "--show-error", "--globoff", "--http1.1",
@@ -93,7 +93,7 @@ TEST(CurlTransport, PassesTheFixedArgumentsHeadersAndAddress) {
                                    "--speed-time", "45", "--speed-limit", "1",
                                    "--header", "Cache-Control: no-cache",
                                    "--header", "User-Agent: JOV Launcher \"1\\\"",
-                                   "--url", "https://localhost/a b?q=\"x\""};
+                                   "--url", "https://localhost/%E0%B9%81%E0%B8%9E%E0%B8%95%E0%B8%8A%E0%B9%8C%20a%20b?q=%22x%22"};
   EXPECT_EQ(f.args(), want);
 }
 
