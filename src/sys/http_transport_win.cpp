@@ -74,10 +74,14 @@ const WinHttpApi* api(Error& err) {
   return err ? nullptr : &a;
 }
 
+// Failures worth another attempt: time-outs, and a connection that could not be made or
+// broke off (the same kinds the download tool's exit codes 6, 7, 52, 55 and 56 name).
+// Certificate and protocol refusals are not: trying again changes nothing.
 Error winhttpError(const char* what, DWORD code) {
   NetFlags flags;
   flags.timeout = code == ERROR_WINHTTP_TIMEOUT;
-  flags.temporary = flags.timeout;
+  flags.temporary = flags.timeout || code == ERROR_WINHTTP_NAME_NOT_RESOLVED || code == ERROR_WINHTTP_CANNOT_CONNECT ||
+                    code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
   std::string text = format("%s: WinHTTP error %d", what, static_cast<long long>(code));
   Error sys = Error::system(code, text);
   return netError(text, flags, sys);

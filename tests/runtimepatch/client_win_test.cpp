@@ -86,6 +86,17 @@ TEST(LiveClient, RetriesServerErrorsWithBackOff) {
   EXPECT_EQ(body, "abcd");
 }
 
+TEST(LiveClient, RetriesAConnectionThatCannotBeMade) {
+  Live l;
+  l.c.URL = "https://localhost:1/jovdata/version.json";  // nothing listens there
+  std::vector<int> attempts;
+  l.c.OnDownload = [&attempts](const DownloadProgress& p) { attempts.push_back(p.Attempt); };
+  std::vector<uint8_t> out;
+  Error e = l.c.downloadPatch(Context::background(), nullptr, Artifact{"https://localhost:1/p/x.zip", "", "", 4}, out);
+  EXPECT_EQ(e.text(), kNetFailure);
+  EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(LiveClient, RetriesStallsAndCutBodies) {
   Live l;
   l.srv.script(R"({"routes": {
