@@ -1,17 +1,22 @@
 // Measures JOVLauncher.exe against the reference window, each started fresh:
 //   - start to first paint: from CreateProcess until the window's background pixel shows;
 //   - peak working set once painted;
-//   - CPU over 10 s on screen (the launcher's notice ticker runs meanwhile; with no notice
-//     source in this build it posts its steps without repainting);
+//   - CPU over 10 s on screen with nothing to show (the launcher's notice ticker runs
+//     meanwhile but, with no notice, posts its steps without repainting);
+//   - CPU over 10 s on screen while a notice scrolls: the launcher with a long server
+//     notice (bench_notice_launcher) against the reference scrolling one line of text at
+//     the same cadence (bench_ref_window --scroll); both are checked to be moving;
 // and, in this process, the cost of one paint: the launcher's paint procedure (settings
-// page with a scrolling notice) into an off-screen bitmap against the reference's one
-// fill, and from it the paint work of 10 s of notice scrolling (200 steps).
-// Prints the figures and launcher/reference ratios. Usage: bench_ui LAUNCHER.exe REF.exe
+// page with a scrolling notice) into an off-screen bitmap against the reference's one fill.
+// Prints the figures and launcher/reference ratios.
+// Usage: bench_ui LAUNCHER.exe NOTICE-LAUNCHER.exe REFERENCE.exe
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/light_ui.h"
 #include "app/notice.h"
@@ -79,14 +84,33 @@ void paintCost(double* launcherUs, double* referenceUs) {
 }
 
 struct Figures {
-  double firstPaintMs = 0, peakMiB = 0, paintUs = 0, idleCpuMs = 0;
+  double firstPaintMs = 0, peakMiB = 0, paintUs = 0, cpuUsedMs = 0;
 };
 
-double cpuMs(HANDLE p) {
+unsigned long long ticks(FILETIME f) { return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+
+// Kernel plus user time of a process in milliseconds. Wine reports no process times for
+// another process (always zero) but does report each thread's, so the sum over the
+// process's live threads is taken too and the larger figure wins; on Windows the process
+// figure, which also counts finished threads, is never the smaller.
+double cpuMs(HANDLE process) {
   FILETIME c, e, k, u;
-  GetProcessTimes(p, &c, &e, &k, &u);
-  auto v = [](FILETIME f) { return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
-  return (v(k) + v(u)) / 10000.0;
+  double own = GetProcessTimes(process, &c, &e, &k, &u) ? (ticks(k) + ticks(u)) / 10000.0 : 0;
+  const DWORD pid = GetProcessId(process);
+  double threads = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return own;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
+    if (te.th32OwnerProcessID != pid) continue;
+    HANDLE t = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, te.th32ThreadID);
+    if (!t) continue;
+    if (GetThreadTimes(t, &c, &e, &k, &u)) threads += (ticks(k) + ticks(u)) / 10000.0;
+    CloseHandle(t);
+  }
+  CloseHandle(snap);
+  return own > threads ? own : threads;
 }
 
 struct Find {
@@ -105,8 +129,50 @@ BOOL CALLBACK findProc(HWND h, LPARAM lp) {
   return TRUE;
 }
 
-bool measure(const wchar_t* exe, COLORREF background, Figures* out, DWORD idleMs = 10000) {
-  std::wstring cmd = std::wstring(L"\"") + exe + L"\"";
+// The window's pixels as they are on screen now.
+std::vector<unsigned char> capture(HWND h) {
+  RECT r;
+  GetWindowRect(h, &r);
+  const int w = r.right - r.left, ht = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = ht;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::vector<unsigned char> out;
+  if (bmp) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, ht, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    out.assign(static_cast<unsigned char*>(bits), static_cast<unsigned char*>(bits) + size_t(w) * ht * 4);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+  }
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+// Whether the window's pixels change within half a second (a scrolling line moves 20 pixels).
+bool moving(HWND h) {
+  std::vector<unsigned char> before = capture(h);
+  for (int i = 0; i < 10; ++i) {
+    Sleep(50);
+    if (capture(h) != before) return true;
+  }
+  return false;
+}
+
+// Starts exe with args, waits for its first paint, then takes the CPU time it uses over
+// cpuWindowMs on screen. With scrolling set, the window must also be seen moving.
+bool measure(const wchar_t* exe, const wchar_t* args, COLORREF background, Figures* out, DWORD cpuWindowMs = 10000,
+             bool scrolling = false) {
+  std::wstring cmd = std::wstring(L"\"") + exe + L"\"" + args;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -136,8 +202,10 @@ bool measure(const wchar_t* exe, COLORREF background, Figures* out, DWORD idleMs
 
   Sleep(500);
   double c0 = cpuMs(pi.hProcess);
-  Sleep(idleMs);
-  out->idleCpuMs = cpuMs(pi.hProcess) - c0;
+  Sleep(cpuWindowMs);
+  out->cpuUsedMs = cpuMs(pi.hProcess) - c0;
+  bool ok = !scrolling || moving(f.h);
+  if (!ok) fwprintf(stderr, L"bench_ui: %ls%ls showed nothing moving\n", exe, args);
 
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
@@ -148,21 +216,24 @@ bool measure(const wchar_t* exe, COLORREF background, Figures* out, DWORD idleMs
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  return true;
+  return ok;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: bench_ui LAUNCHER.exe REFERENCE.exe\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: bench_ui LAUNCHER.exe NOTICE-LAUNCHER.exe REFERENCE.exe\n");
     return 2;
   }
-  Figures l, r, warm;
-  // A first start brings up the wineserver and the desktop process for both measured runs.
-  measure(argv[2], RGB(0xF7, 0xF8, 0xFA), &warm, 0);
-  if (!measure(argv[1], RGB(0xF7, 0xF8, 0xFA), &l) || !measure(argv[2], RGB(0xF7, 0xF8, 0xFA), &r)) {
-    fprintf(stderr, "bench_ui: a window never painted\n");
+  const COLORREF background = RGB(0xF7, 0xF8, 0xFA);
+  Figures l, r, ls, rs, warm;
+  // A first start brings up the wineserver and the desktop process for the measured runs.
+  measure(argv[3], L"", background, &warm, 0);
+  if (!measure(argv[1], L"", background, &l) || !measure(argv[3], L"", background, &r) ||
+      !measure(argv[2], L"", background, &ls, 10000, true) ||
+      !measure(argv[3], L" --scroll", background, &rs, 10000, true)) {
+    fprintf(stderr, "bench_ui: a window never painted, or its notice did not scroll\n");
     return 1;
   }
   auto row = [](const char* name, double a, double b, const char* unit) {
@@ -173,9 +244,9 @@ int wmain(int argc, wchar_t** argv) {
   };
   row("start to first paint", l.firstPaintMs, r.firstPaintMs, "ms");
   row("peak working set", l.peakMiB, r.peakMiB, "MiB");
-  row("CPU over 10 s on screen", l.idleCpuMs, r.idleCpuMs, "ms");
+  row("CPU over 10 s on screen", l.cpuUsedMs, r.cpuUsedMs, "ms");
+  row("CPU over 10 s scrolling", ls.cpuUsedMs, rs.cpuUsedMs, "ms");
   paintCost(&l.paintUs, &r.paintUs);
   row("one paint (off-screen)", l.paintUs, r.paintUs, "us");
-  row("10 s of notice scrolling", l.paintUs * 200 / 1000, r.paintUs * 200 / 1000, "ms");
   return 0;
 }

@@ -1,9 +1,21 @@
 // The reference: the least a Win32 program needs to show a 440 x 420 borderless window
 // and paint it (one solid fill), so the launcher's figures can be read as ratios.
+// With --scroll it also moves one line of text 2 pixels every 50 ms, as the launcher's
+// notice line does, repainting the window on each step.
 #include <windows.h>
+
+#include <cstring>
+
+static const wchar_t kLine[] = L"ประกาศจากเซิร์ฟเวอร์: ปิดปรับปรุงระบบคืนนี้ เวลา 02:00 ถึง 04:00 น. ขออภัยในความไม่สะดวก";
+static HFONT font;
+static int textX = 440, textWidth;
 
 static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_TIMER:
+      textX = textX < -textWidth ? 440 : textX - 2;
+      InvalidateRect(h, nullptr, FALSE);
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
@@ -11,6 +23,11 @@ static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       RECT rc{0, 0, 440, 420};
       FillRect(dc, &rc, b);
       DeleteObject(b);
+      if (font) {
+        SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        TextOutW(dc, textX, 372, kLine, lstrlenW(kLine));
+      }
       EndPaint(h, &ps);
       return 0;
     }
@@ -21,7 +38,7 @@ static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
-int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = proc;
   wc.hInstance = inst;
@@ -31,6 +48,16 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
   int x = (GetSystemMetrics(SM_CXSCREEN) - 440) / 2, y = (GetSystemMetrics(SM_CYSCREEN) - 420) / 2;
   HWND h = CreateWindowExW(WS_EX_APPWINDOW, wc.lpszClassName, L"reference", WS_POPUP, x, y, 440, 420, nullptr,
                            nullptr, inst, nullptr);
+  if (std::strstr(cmd, "--scroll")) {
+    font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Tahoma");
+    HDC dc = GetDC(h);
+    SelectObject(dc, font);
+    SIZE size;
+    GetTextExtentPoint32W(dc, kLine, lstrlenW(kLine), &size);
+    ReleaseDC(h, dc);
+    textWidth = size.cx;
+    SetTimer(h, 1, 50, nullptr);
+  }
   ShowWindow(h, SW_SHOW);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +60,43 @@ HWND findWindowOf(DWORD pid, const wchar_t* cls) {
   FindArgs a{pid, cls, nullptr};
   EnumWindows(findProc, reinterpret_cast<LPARAM>(&a));
   return a.found;
+}
+
+// The display's notification area, when run-gui-test found one: JOV_GUI_TRAY names the
+// tray-icon helper, a Unix program. Wine starts it without a process handle, so its one-line
+// verdict ("ok ..." or "fail ...") is read from its output, redirected into a file.
+std::string trayHelper() {
+  const char* v = std::getenv("JOV_GUI_TRAY");
+  return v ? v : "";
+}
+
+std::string runTrayHelper(const std::string& action) {
+  fs::path out = fs::temp_directory_path() / ("jov-tray-" + action + "-" + std::to_string(GetTickCount64()) + ".txt");
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                            CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "fail: cannot create " + out.string();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = si.hStdError = file;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"Z:\\bin\\bash \"" + jov::widen(trayHelper()) + L"\" " + jov::widen(action);
+  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(file);
+  if (!started) return "fail: cannot start the tray helper, error " + std::to_string(GetLastError());
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  std::string verdict;
+  waitUntil([&] {
+    std::ifstream in(out);
+    std::getline(in, verdict);
+    return in.good();  // a whole line, ended by its line feed
+  }, 20000);
+  std::error_code ec;
+  fs::remove(out, ec);
+  return verdict.empty() ? "fail: the tray helper gave no verdict within 20 s" : verdict;
 }
 
 // A launcher started in its own scratch game folder.
@@ -312,14 +351,30 @@ TEST(LauncherWindow, SavedDarkThemeKeyboardDragTrayAndClose) {
   EXPECT_EQ(moved.right - moved.left, 440);
   EXPECT_EQ(moved.bottom - moved.top, 420);
 
-  // Hide to the tray, then a left click on the tray icon restores the window.
+  // Hide to the tray, then a left click on the tray icon restores the window. The icon is
+  // in the notification area only while the window is hidden.
+  const bool realTray = !trayHelper().empty();
+  auto expectOk = [](const std::string& verdict, const char* what) {
+    EXPECT_EQ(verdict.rfind("ok", 0), 0u) << what << ": " << verdict;
+  };
+  if (realTray) expectOk(runTrayHelper("none"), "tray icon shown beside the window");
   l.click(320, 20);
   EXPECT_TRUE(waitUntil([&] { return !IsWindowVisible(l.main()); }, 5000)) << "hide did not hide";
-  HWND tray = findWindowOf(l.pid(), L"JOV.Tray");
-  ASSERT_NE(tray, nullptr);
-  PostMessageW(tray, kTrayCallback, 1, WM_LBUTTONDOWN);
-  PostMessageW(tray, kTrayCallback, 1, WM_LBUTTONUP);
+  if (realTray) {
+    std::string clicked = runTrayHelper("click");
+    std::printf("[ tray     ] %s\n", clicked.c_str());
+    expectOk(clicked, "tray icon click");
+  } else {
+    const char* why = std::getenv("JOV_GUI_NO_TRAY");
+    std::printf("[ tray     ] no notification area on this display (%s): posting the icon's click message\n",
+                why && *why ? why : "not started by run-gui-test");
+    HWND tray = findWindowOf(l.pid(), L"JOV.Tray");
+    ASSERT_NE(tray, nullptr);
+    PostMessageW(tray, kTrayCallback, 1, WM_LBUTTONDOWN);
+    PostMessageW(tray, kTrayCallback, 1, WM_LBUTTONUP);
+  }
   EXPECT_TRUE(waitUntil([&] { return IsWindowVisible(l.main()) != 0; }, 5000)) << "tray click did not restore";
+  if (realTray) expectOk(runTrayHelper("none"), "tray icon left after the restore");
 
   // The close control ends the process with exit code 0.
   SetForegroundWindow(l.main());
