@@ -102,10 +102,15 @@ const Pixels& PixelImage::at(int w, int h) const {
   return scaled_;
 }
 
-void GdiCanvas::image(const Image& img, Rect r) {
-  auto* pi = dynamic_cast<const PixelImage*>(&img);
-  if (!pi || r.W <= 0 || r.H <= 0) return;
-  const Pixels& px = pi->at(r.W, r.H);
+PixelImage::~PixelImage() {
+  if (bitmap_) DeleteObject(bitmap_);
+}
+
+HBITMAP PixelImage::bitmap(HDC dc, int w, int h) const {
+  if (bitmap_ && bitmapW_ == w && bitmapH_ == h) return bitmap_;
+  if (bitmap_) DeleteObject(bitmap_);
+  bitmap_ = nullptr;
+  const Pixels& px = at(w, h);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
   bi.bmiHeader.biWidth = px.width;
@@ -114,16 +119,26 @@ void GdiCanvas::image(const Image& img, Rect r) {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bmp) return;
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bmp) return nullptr;
   memcpy(bits, px.bgra.data(), px.bgra.size() * 4);
+  bitmap_ = bmp;
+  bitmapW_ = w;
+  bitmapH_ = h;
+  return bitmap_;
+}
+
+void GdiCanvas::image(const Image& img, Rect r) {
+  auto* pi = dynamic_cast<const PixelImage*>(&img);
+  if (!pi || r.W <= 0 || r.H <= 0) return;
+  HBITMAP bmp = pi->bitmap(dc_, r.W, r.H);
+  if (!bmp) return;
   HDC src = CreateCompatibleDC(dc_);
   HGDIOBJ old = SelectObject(src, bmp);
   BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  GdiAlphaBlend(dc_, r.X, r.Y, r.W, r.H, src, 0, 0, px.width, px.height, bf);
+  GdiAlphaBlend(dc_, r.X, r.Y, r.W, r.H, src, 0, 0, r.W, r.H, bf);
   SelectObject(src, old);
   DeleteDC(src);
-  DeleteObject(bmp);
 }
 
 }  // namespace jov::ui

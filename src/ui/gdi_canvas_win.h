@@ -1,5 +1,5 @@
 // The Canvas over a GDI device context. Every brush and pen is made for one shape and
-// released right after: nothing is cached between paints.
+// released right after; only the logo's bitmap is kept between paints.
 #pragma once
 
 #include <windows.h>
@@ -29,17 +29,26 @@ class GdiCanvas : public Canvas {
   HFONT regular_, bold_;
 };
 
-// The decoded logo: premultiplied pixels plus a cache of the last scaled copy.
+// The decoded logo: premultiplied pixels plus a cache of the last scaled copy, kept as a
+// GDI bitmap so that a paint only blends it (making the bitmap each time cost about a tenth
+// of a whole paint, 20 times a second while the notice scrolls).
 class PixelImage : public Image {
  public:
   explicit PixelImage(Pixels p) : full_(std::move(p)) {}
+  ~PixelImage() override;
+  PixelImage(const PixelImage&) = delete;
+  PixelImage& operator=(const PixelImage&) = delete;
   int width() const override { return full_.width; }
   int height() const override { return full_.height; }
   const Pixels& at(int w, int h) const;
+  // The w x h copy as a 32-bit top-down bitmap; null when GDI cannot make one.
+  HBITMAP bitmap(HDC dc, int w, int h) const;
 
  private:
   Pixels full_;
   mutable Pixels scaled_;
+  mutable HBITMAP bitmap_ = nullptr;
+  mutable int bitmapW_ = 0, bitmapH_ = 0;
 };
 
 }  // namespace jov::ui
