@@ -164,7 +164,11 @@ std::string Url::string() const {
     if (hasUser) r += user + "@";
     r += host;
   }
-  if (!path.empty() && path[0] != '/' && (hasAuthority || !host.empty())) r += "/";
+  bool authority = hasAuthority || !host.empty();
+  if (!path.empty() && path[0] != '/' && authority) r += "/";
+  // Without an authority a path starting "//" would be read back as a host name; "/." in
+  // front keeps it a path (the dot segment means nothing).
+  if (!authority && path.starts_with("//")) r += "/.";
   r += escapedPath();
   if (hasQuery) r += "?" + escapedQuery();
   return r;

@@ -33,6 +33,20 @@ TEST(Url, StandardFormEscapesOnlyWhatAnAddressMayNotCarry) {
   }
 }
 
+TEST(Url, AResolvedPathNeverTurnsIntoAHost) {
+  // Removing the dot segments leaves "//evil.example/x" as the path of an address without
+  // a host; written out and read back it must still have none.
+  Url base, ref;
+  ASSERT_FALSE(parseUrl("https://localhost/jovdata/version.json", base));
+  ASSERT_FALSE(parseUrl("https:/a/..//evil.example/x", ref));
+  std::string text = resolveUrl(base, ref).string();
+  EXPECT_EQ(text, "https:/.//evil.example/x");
+  Url back;
+  ASSERT_FALSE(parseUrl(text, back));
+  EXPECT_EQ(back.hostname(), "");
+  EXPECT_EQ(back.string(), text);
+}
+
 TEST(Url, QueryReadingKeepsEveryGoodMember) {
   std::vector<std::pair<std::string, std::string>> q;
   Error e = parseQuery("a=1&b=%zz&&c=x+y%21;d&e", q);
