@@ -24,6 +24,7 @@ char32_t lowerRune(char32_t c) {
   // Latin-1 Supplement
   if ((c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xDE)) return c + 32;
   // Latin Extended-A: pairs of capital (even) and small (odd), with two runs shifted by one.
+  if (c == 0x130) return 'i';  // capital I with dot above: its small letter is plain i
   if (c >= 0x100 && c <= 0x137) return (c % 2 == 0) ? c + 1 : c;
   if (c >= 0x139 && c <= 0x148) return (c % 2 == 1) ? c + 1 : c;
   if (c >= 0x14A && c <= 0x177) return (c % 2 == 0) ? c + 1 : c;

@@ -29,9 +29,9 @@ Error examine(const std::filesystem::path& path, sys::FileInfo& info) {
   return sys::examine(path, info);
 }
 
-Error readFile(const std::filesystem::path& path, std::string& data) {
+Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit) {
   if (Error e = step("read", path)) return e;
-  return sys::readFile(path, data);
+  return sys::readFile(path, data, limit);
 }
 
 Error createDirectories(const std::filesystem::path& path) {

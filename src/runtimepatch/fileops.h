@@ -22,7 +22,7 @@ using Hook = std::function<Error(std::string_view step, const std::filesystem::p
 void setHook(Hook hook);
 
 Error examine(const std::filesystem::path& path, sys::FileInfo& info);
-Error readFile(const std::filesystem::path& path, std::string& data);
+Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit = UINT64_MAX);
 Error createDirectories(const std::filesystem::path& path);
 Error removeFile(const std::filesystem::path& path);
 Error moveReplace(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -20,6 +20,24 @@ std::span<const unsigned char> bytesOf(std::string_view s) {
 
 std::string backupsFolder(std::string_view root) { return sys::u8string(sys::u8path(patcherFolder(root)) / "backups"); }
 
+// A backup copy sits in the backup folder at the package path of what it saves, the
+// installed list included ("installed.json" right in the backup folder).
+std::string backupPath(const fs::path& backupDir, std::string_view key) {
+  fs::path p = backupDir;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = key.find('/', start);
+    p /= sys::u8path(std::string(key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return sys::u8string(p);
+}
+
+// The journal holds at most 1025 paths of at most 1024 bytes with their digests: far
+// below this. Anything longer is not ours and is not read into memory.
+constexpr uint64_t kJournalLimit = 8u << 20;
+
 // A fresh "release-" folder under backups; its name goes into the journal.
 Error newBackupFolder(std::string_view root, std::string& name) {
   fs::path base = sys::u8path(backupsFolder(root));
@@ -28,7 +46,11 @@ Error newBackupFolder(std::string_view root, std::string& name) {
     std::string candidate = "release-" + sys::randomDigits();
     sys::FileInfo info;
     if (Error e = fileops::examine(base / candidate, info)) return e;
-    if (info.kind != sys::FileKind::Absent && attempt < 100) continue;
+    if (info.kind != sys::FileKind::Absent) {
+      // Never write into an earlier install's backups.
+      if (attempt < 100) continue;
+      return errorf("สร้างโฟลเดอร์สำรองแพตช์ไม่ได้: %s", candidate);
+    }
     if (Error e = fileops::createDirectories(base / candidate)) return e;
     name = candidate;
     return {};
@@ -134,7 +156,7 @@ Error install(std::string_view root, const Package& pkg, const std::map<std::str
     if (info.kind != sys::FileKind::File) return errorf("ปฏิเสธไฟล์หรือลิงก์ผิดประเภท: %s", rel);
     std::string data;
     if (Error e = fileops::readFile(target, data)) return e;
-    if (Error e = atomicWrite(targetPath(sys::u8string(backupDir), rel), data)) return e;
+    if (Error e = atomicWrite(backupPath(backupDir, rel), data)) return e;
     j.Originals[rel] = savedFile{true, Hash(std::string_view(data))};
     if (rel == configPath && validConfig(std::string_view(data))) keepConfig = true;
   }
@@ -184,7 +206,7 @@ Error restore(std::string_view root, std::string_view backup, const std::map<std
   for (const auto& [key, saved] : entries) {
     if (!saved.Exists) continue;
     std::string data;
-    if (fileops::readFile(sys::u8path(targetPath(sys::u8string(backupDir), key)), data) ||
+    if (fileops::readFile(sys::u8path(backupPath(backupDir, key)), data) ||
         Hash(std::string_view(data)) != saved.SHA256)
       return errorf("ไฟล์สำรองเสียหาย: %s", key);
     copies[key] = std::move(data);
@@ -205,7 +227,7 @@ Error restore(std::string_view root, std::string_view backup, const std::map<std
 
 Error recoverPending(std::string_view root, const std::function<Error()>& beforeInstall) {
   std::string data;
-  if (Error e = fileops::readFile(sys::u8path(pendingPath(root)), data)) {
+  if (Error e = fileops::readFile(sys::u8path(pendingPath(root)), data, kJournalLimit)) {
     if (sys::notFound(e)) return {};
     return e;
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "sys/fs.h"
 
 namespace jov::runtimepatch {
@@ -13,7 +14,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view defaultPack = "VEL2_DATA/VELP/Original-EF.velp";
 constexpr std::string_view packFolder = "VEL2_DATA/VELP";
-constexpr std::string_view space = " \t\r\n\v\f";
+// No file of a release is larger than a whole package; the installed list (at most 1025
+// paths of at most 1024 bytes with their digests) is far smaller than this.
+constexpr uint64_t kPackageLimit = static_cast<uint64_t>(maxPackageBytes);
+constexpr uint64_t kInstalledLimit = 8u << 20;
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -29,12 +33,9 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
+// The same white space as the configuration check: a line that check accepts is read the
+// same way here.
+std::string_view trim(std::string_view s) { return text::trimSpace(s); }
 
 std::string asciiUpper(std::string_view s) {
   std::string out(s);
@@ -95,7 +96,7 @@ Package ReadInstalled(std::string_view root) {
   Package empty;
   empty.Version = "0.0.0";
   std::string data;
-  if (sys::readFile(sys::u8path(targetPath(root, installedName)), data)) return empty;
+  if (sys::readFile(sys::u8path(targetPath(root, installedName)), data, kInstalledLimit)) return empty;
   Package pkg;
   if (Decode(std::string_view(data), pkg)) return empty;
   if (validateManifest(pkg.Schema, pkg.Version, pkg.Files)) return empty;
@@ -107,19 +108,26 @@ Error LocalReady(std::string_view root) {
   for (std::string_view name : programFiles) {
     if (Error e = safeTarget(root, name)) return e;
     std::string data;
-    if (sys::readFile(sys::u8path(targetPath(root, name)), data) || !hasMZ(data))
+    if (sys::readFile(sys::u8path(targetPath(root, name)), data, kPackageLimit) || !hasMZ(data))
       return errorf("ไม่พบไฟล์โปรแกรมที่สมบูรณ์: %s", name);
   }
   {
     if (Error e = safeTarget(root, configPath)) return e;
     std::string data;
-    if (sys::readFile(sys::u8path(targetPath(root, configPath)), data) || !validConfig(std::string_view(data)))
+    if (sys::readFile(sys::u8path(targetPath(root, configPath)), data, kPackageLimit) ||
+        !validConfig(std::string_view(data)))
       return errorf("ไม่พบ config ที่ใช้ได้: %s", configPath);
   }
   for (const File& f : installed.Files) {
     if (Error e = safeTarget(root, f.Path)) return e;
     std::string data;
-    if (sys::readFile(sys::u8path(targetPath(root, f.Path)), data)) return errorf("ไฟล์ขาด: %s", f.Path);
+    // A listed file is never read past its recorded size (the configuration file, which
+    // the player may edit, up to what a package can hold).
+    uint64_t limit = f.Path == configPath ? kPackageLimit : static_cast<uint64_t>(f.Size);
+    if (Error e = sys::readFile(sys::u8path(targetPath(root, f.Path)), data, limit)) {
+      if (is(e, sys::errFileTooLarge)) return errorf("ไฟล์ %s ขาดหรือเสียหาย ต้องดาวน์โหลดแพตช์ซ่อม", f.Path);
+      return errorf("ไฟล์ขาด: %s", f.Path);
+    }
     if (f.Path == configPath) {
       if (!validConfig(std::string_view(data))) return errorf("config ไม่สมบูรณ์");
     } else if (static_cast<int64_t>(data.size()) != f.Size || Hash(std::string_view(data)) != f.SHA256) {

@@ -43,7 +43,11 @@ Error manifestAddress(const std::string& url, long long unixSeconds, std::string
 }
 
 Error Client::Update(const Context& ctx, const std::string& root, const StatusFunc& status, Result& result) const {
-  if (!Folder) return Error::make("ยังไม่ได้เชื่อมตัวอัปเดตเข้ากับโฟลเดอร์เกม");
+  if (!Folder) {
+    result = Result{};
+    result.Version = "0.0.0";
+    return Error::make("ยังไม่ได้เชื่อมตัวอัปเดตเข้ากับโฟลเดอร์เกม");
+  }
   return runtimepatch::Update(*this, *Folder, ctx, root, status, result);
 }
 

@@ -34,8 +34,12 @@ struct FileInfo {
 // missing parent) is kind Absent and no error; any other failure is the system's error.
 Error examine(const std::filesystem::path& path, FileInfo& info);
 
-// Reads a whole file.
-Error readFile(const std::filesystem::path& path, std::string& data);
+// A file longer than the limit a reader gave (recognise it with is()).
+extern const Error errFileTooLarge;
+
+// Reads a whole file; one longer than limit bytes is not read further and gives
+// errFileTooLarge (so a huge file put in place of a small one never fills memory).
+Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit = UINT64_MAX);
 
 // Creates path and every missing ancestor as directories.
 Error createDirectories(const std::filesystem::path& path);

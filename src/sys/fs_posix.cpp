@@ -15,6 +15,8 @@
 
 namespace jov::sys {
 
+const Error errFileTooLarge = Error::make("ไฟล์ใหญ่เกินกำหนด");
+
 Error examine(const std::filesystem::path& path, FileInfo& info) {
   info = FileInfo{};
   struct stat st;
@@ -36,7 +38,7 @@ Error examine(const std::filesystem::path& path, FileInfo& info) {
   return {};
 }
 
-Error readFile(const std::filesystem::path& path, std::string& data) {
+Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit) {
   data.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return posixError(errno, path);
@@ -51,6 +53,11 @@ Error readFile(const std::filesystem::path& path, std::string& data) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    if (data.size() > limit) {
+      ::close(fd);
+      data.clear();
+      return errFileTooLarge;
+    }
   }
   ::close(fd);
   return {};

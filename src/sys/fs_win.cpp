@@ -3,6 +3,8 @@
 #include "sys/win_util.h"
 
 namespace jov::sys {
+
+const Error errFileTooLarge = Error::make("ไฟล์ใหญ่เกินกำหนด");
 using namespace win;
 
 namespace {
@@ -55,13 +57,15 @@ Error examine(const std::filesystem::path& path, FileInfo& info) {
   return {};
 }
 
-Error readFile(const std::filesystem::path& path, std::string& out) {
+Error readFile(const std::filesystem::path& path, std::string& out, uint64_t limit) {
   out.clear();
   HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(path);
   LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= limit) {
+    out.reserve(static_cast<size_t>(size.QuadPart));
+  }
   char buf[1 << 16];
   for (;;) {
     DWORD n = 0;
@@ -72,6 +76,11 @@ Error readFile(const std::filesystem::path& path, std::string& out) {
     }
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > limit) {
+      CloseHandle(h);
+      out.clear();
+      return errFileTooLarge;
+    }
   }
   CloseHandle(h);
   return {};

@@ -272,6 +272,8 @@ TEST(Journal, FormatAndContent) {
   want += "  }\n}";
   EXPECT_EQ(pending, want);
   EXPECT_EQ(readFile(g.path("JOV_data/patcher/backups") / j.Backup / "VEL2Loader.exe"), "MZ old");
+  // Every copy sits at its package path in the backup folder, the installed list at the top.
+  ASSERT_FALSE(fs::exists(g.path("JOV_data/patcher/backups") / j.Backup / "JOV_data"));
   // Recovery deletes what the install created and restores the rest.
   ASSERT_EQ(text(recoverPending(g.root, nullptr)), "ok");
   EXPECT_EQ(snapshot(g.dir.path(), true), (std::map<std::string, std::string>{{"VEL2Loader.exe", "MZ old"}}));
@@ -318,6 +320,49 @@ TEST(Recover, RefusedJournals) {
   EXPECT_EQ(text(recoverPending(g.root, nullptr)), "ok");  // no journal: nothing to do
   writeFile(g.path("JOV_data/patcher/pending.json"), "{} {}");
   EXPECT_EQ(text(recoverPending(g.root, nullptr)), "JSON มีข้อมูลเกิน");
+}
+
+TEST(Recover, CopiesSitAtTheirPackagePaths) {
+  // The layout a journal refers to: backups\<backup>\<key>, the installed list included.
+  Game g;
+  installV1(g);
+  const std::string list = readFile(g.path("JOV_data/patcher/installed.json"));
+  auto v2 = jov::test::release("1.1.0", "v2");
+  {
+    StepHook hook;
+    hook.crash = true;
+    fileops::setHook([&](std::string_view step, const fs::path&) -> Error {
+      if (step == "replace" && fs::exists(g.path("JOV_data/patcher/pending.json"))) throw Crash();
+      return {};
+    });
+    EXPECT_THROW(install(g.root, v2.pkg, v2.contents, replace), Crash);
+  }
+  journal j;
+  ASSERT_FALSE(Decode(std::string_view(readFile(g.path("JOV_data/patcher/pending.json"))), j));
+  const fs::path backup = g.path("JOV_data/patcher/backups") / j.Backup;
+  EXPECT_EQ(readFile(backup / "installed.json"), list);
+  EXPECT_EQ(readFile(backup / "VEL2_DATA" / "vel2config.ini"), readFile(g.path("VEL2_DATA/vel2config.ini")));
+
+  // A journal and copies laid out by hand in that layout are recovered.
+  Game h;
+  writeFile(h.path("VEL2Loader.exe"), "MZ new");
+  writeFile(h.path("VELClient2.dll"), "MZ created by the install");
+  writeFile(h.path("JOV_data/patcher/installed.json"), "new list");
+  writeFile(h.path("JOV_data/patcher/backups/release-7/VEL2Loader.exe"), "MZ old");
+  writeFile(h.path("JOV_data/patcher/backups/release-7/installed.json"), "old list");
+  writeFile(h.path("JOV_data/patcher/backups/release-7/VEL2_DATA/vel2config.ini"), "[VEL2]\r\n");
+  journal k{"release-7",
+            {{"VEL2Loader.exe", {true, Hash(std::string_view("MZ old"))}},
+             {"VELClient2.dll", {false, ""}},
+             {"velrconvert.exe", {false, ""}},
+             {"installed.json", {true, Hash(std::string_view("old list"))}},
+             {"VEL2_DATA/vel2config.ini", {true, Hash(std::string_view("[VEL2]\r\n"))}}}};
+  writeFile(h.path("JOV_data/patcher/pending.json"), jov::json::encodeIndent(k));
+  ASSERT_EQ(text(recoverPending(h.root, nullptr)), "ok");
+  EXPECT_EQ(snapshot(h.dir.path()), (std::map<std::string, std::string>{
+                                        {"JOV_data/patcher/installed.json", "old list"},
+                                        {"VEL2Loader.exe", "MZ old"},
+                                        {"VEL2_DATA/vel2config.ini", "[VEL2]\r\n"}}));
 }
 
 TEST(Recover, BlockedWhileGameRuns) {

@@ -213,6 +213,9 @@ TEST(ResolveConfig, Cases) {
       {"keys outside the section ignored", {}, "[VEL2]\nX=1\n[OTHER]\nUseVelpAutoload=1\n",
        "[VEL2]\nX=1\n[OTHER]\nUseVelpAutoload=1\n"},
       {"unusable text", {}, "UseVelpAutoload=1\n", "vel2config.ini ไม่สมบูรณ์"},
+      {"no-break spaces read as the configuration check reads them", {"Only.velp"},
+       "\xC2\xA0[Vel2]\nUseVelpAutoload=1\xC2\xA0\nVelpAutoloadFile=gone.velp\n",
+       "\xC2\xA0[Vel2]\nUseVelpAutoload=1\xC2\xA0\nVelpAutoloadFile=Only.velp\n"},
   };
   for (const auto& c : cases) {
     jov::test::TempDir t;

@@ -163,6 +163,13 @@ TEST(ValidateManifest, RefusalsInOrder) {
          f.push_back({"VEL2_DATA/\xC3\xA9t\xC3\xA9.txt", 1, digest('f')});  // été
        },
        "รายการไฟล์แพตช์ไม่ถูกต้อง: VEL2_DATA/\xC3\xA9t\xC3\xA9.txt"},
+      {"capital dotted I pairs with plain i",
+       [](auto&, auto&, auto& f) {
+         f.push_back({"VEL2_DATA/\xC4\xB0x", 1, digest('f')});  // İx
+         f.push_back({"VEL2_DATA/\xC4\xB1x", 1, digest('f')});  // ıx: another name
+         f.push_back({"VEL2_DATA/ix", 1, digest('f')});
+       },
+       "รายการไฟล์แพตช์ไม่ถูกต้อง: VEL2_DATA/ix"},
       {"short digest", [](auto&, auto&, auto& f) { f[1].SHA256 = digest('a').substr(2); },
        "รายการไฟล์แพตช์ไม่ถูกต้อง: VELClient2.dll"},
       {"non-hex digest", [](auto&, auto&, auto& f) { f[1].SHA256 = std::string(63, 'a') + "g"; },

@@ -119,6 +119,10 @@ TEST(Files, ReadCreateListRemove) {
   std::string got;
   ASSERT_FALSE(jov::sys::readFile(deep / "x.velp", got));
   EXPECT_EQ(got, bytes);
+  ASSERT_FALSE(jov::sys::readFile(deep / "x.velp", got, 8));
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(is(jov::sys::readFile(deep / "x.velp", got, 7), jov::sys::errFileTooLarge));
+  EXPECT_TRUE(got.empty());
 
   std::vector<std::string> names;
   ASSERT_FALSE(jov::sys::listDirectory(deep, names));

@@ -59,6 +59,7 @@ Error applyLocked(const std::string& root, const Args& args) {
   runtimepatch::Package pkg;
   std::map<std::string, runtimepatch::Bytes> contents;
   if (Error e = runtimepatch::CheckPackage(archive, args.get("version"), pkg, contents)) return e;
+  if (pkg.Schema < 2) return Error::make("แพตช์บนเว็บยังไม่รวม VEL2_DATA กรุณาอัปโหลดแพตช์รุ่นใหม่ที่รวมโฟลเดอร์นี้");
   if (Error e = runtimepatch::InUse()) return e;
   return runtimepatch::install(root, pkg, contents, runtimepatch::replace);
 }

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "runtimepatch/client.h"
 #include "runtimepatch/update.h"
+#include "sys/fs.h"
 
 namespace jov::release {
 namespace {
@@ -25,8 +26,12 @@ int run(const Args& args) {
   c.OnDownload = [](const runtimepatch::DownloadProgress& p) {
     printLine(format("download %s attempt %d: %s %s", p.Name, p.Attempt, p.AmountText(), p.SpeedText()));
   };
+  // The updater lock is named after the folder: the absolute folder with its links
+  // resolved, as the launcher and the other game-folder commands use it.
+  std::filesystem::path resolved;
+  if (Error e = sys::resolvePath(toPath(args.get("root")), resolved)) return finish(e);
   runtimepatch::Result r;
-  Error err = c.Update(Context::background(), args.get("root"),
+  Error err = c.Update(Context::background(), fromPath(resolved),
                        [](const std::string& text, double fraction) {
                          printLine("status " + formatFixed(fraction, 2) + " " + text);
                        },
