@@ -23,15 +23,8 @@ std::string backupsFolder(std::string_view root) { return sys::u8string(sys::u8p
 // A backup copy sits in the backup folder at the package path of what it saves, the
 // installed list included ("installed.json" right in the backup folder).
 std::string backupPath(const fs::path& backupDir, std::string_view key) {
-  fs::path p = backupDir;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = key.find('/', start);
-    p /= sys::u8path(std::string(key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return sys::u8string(p);
+  if (key == installedName) return sys::u8string(backupDir / "installed.json");
+  return targetPath(sys::u8string(backupDir), key);
 }
 
 // The journal holds at most 1025 paths of at most 1024 bytes with their digests: far

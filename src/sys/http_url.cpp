@@ -58,7 +58,8 @@ int hexval(char c) {
   return -1;
 }
 
-Error unescape(std::string_view s, std::string& out) {
+// Percent-escapes decoded; in a query "+" also stands for a space.
+Error unescape(std::string_view s, std::string& out, bool plusIsSpace = true) {
   out.clear();
   for (size_t i = 0; i < s.size(); i++) {
     if (s[i] == '%') {
@@ -67,7 +68,7 @@ Error unescape(std::string_view s, std::string& out) {
       if (a < 0 || b < 0) return errorf("invalid URL escape %s", std::string(s.substr(i, 3)));
       out += static_cast<char>(a * 16 + b);
       i += 2;
-    } else if (s[i] == '+') {
+    } else if (s[i] == '+' && plusIsSpace) {
       out += ' ';
     } else {
       out += s[i];
@@ -119,21 +120,7 @@ std::string escapeLoose(std::string_view s, bool inQuery) {
 
 }  // namespace
 
-Error unescapePath(std::string_view s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int a = i + 2 < s.size() ? hexval(s[i + 1]) : -1;
-    int b = i + 2 < s.size() ? hexval(s[i + 2]) : -1;
-    if (a < 0 || b < 0) return errorf("invalid URL escape %s", std::string(s.substr(i, 3)));
-    out += static_cast<char>(a * 16 + b);
-    i += 2;
-  }
-  return {};
-}
+Error unescapePath(std::string_view s, std::string& out) { return unescape(s, out, false); }
 
 std::string Url::escapedPath() const { return escapeLoose(path, false); }
 std::string Url::escapedQuery() const { return escapeLoose(query, true); }

@@ -241,20 +241,24 @@ TEST(Install, CrashAtEveryStepIsRecovered) {
   EXPECT_GT(recovered, 20);  // the stops after the journal really were rolled back
 }
 
+// An install cut off just before its first replacement: the journal and every backup copy
+// are on disk, nothing in the game folder has changed yet.
+void crashAtFirstReplacement(const Game& g, const jov::test::PackageFixture& release) {
+  StepHook hook;
+  hook.crash = true;
+  fileops::setHook([&](std::string_view step, const fs::path&) -> Error {
+    if (step == "replace" && fs::exists(g.path("JOV_data/patcher/pending.json"))) throw Crash();
+    return {};
+  });
+  EXPECT_THROW(install(g.root, release.pkg, release.contents, replace), Crash);
+}
+
 // The journal as written just before the first replacement.
 TEST(Journal, FormatAndContent) {
   Game g;
   writeFile(g.path("VEL2Loader.exe"), "MZ old");
   auto v1 = jov::test::release("1.0.0", "v1");
-  {
-    StepHook hook;
-    hook.crash = true;
-    fileops::setHook([&](std::string_view step, const fs::path&) -> Error {
-      if (step == "replace" && fs::exists(g.path("JOV_data/patcher/pending.json"))) throw Crash();
-      return {};
-    });
-    EXPECT_THROW(install(g.root, v1.pkg, v1.contents, replace), Crash);
-  }
+  crashAtFirstReplacement(g, v1);
   journal j;
   std::string pending = readFile(g.path("JOV_data/patcher/pending.json"));
   ASSERT_FALSE(Decode(std::string_view(pending), j));
@@ -328,15 +332,7 @@ TEST(Recover, CopiesSitAtTheirPackagePaths) {
   installV1(g);
   const std::string list = readFile(g.path("JOV_data/patcher/installed.json"));
   auto v2 = jov::test::release("1.1.0", "v2");
-  {
-    StepHook hook;
-    hook.crash = true;
-    fileops::setHook([&](std::string_view step, const fs::path&) -> Error {
-      if (step == "replace" && fs::exists(g.path("JOV_data/patcher/pending.json"))) throw Crash();
-      return {};
-    });
-    EXPECT_THROW(install(g.root, v2.pkg, v2.contents, replace), Crash);
-  }
+  crashAtFirstReplacement(g, v2);
   journal j;
   ASSERT_FALSE(Decode(std::string_view(readFile(g.path("JOV_data/patcher/pending.json"))), j));
   const fs::path backup = g.path("JOV_data/patcher/backups") / j.Backup;
