@@ -220,6 +220,15 @@ Error readFinalResponse(BufferedReader& in, ResponseHead& head, std::unique_ptr<
   return errTooManyInterim;
 }
 
+Error BodyReader::readOwed(uint8_t* buf, size_t cap, size_t& n) {
+  size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(cap)));
+  Error e = in_.read(buf, want, n);
+  left_ -= static_cast<int64_t>(n);
+  if (!e && n == 0) e = errUnexpectedEOF;
+  if (e) sticky_ = e;
+  return e;
+}
+
 Error BodyReader::nextChunk() {
   std::string line;
   if (started_) {
@@ -276,12 +285,7 @@ Error BodyReader::read(uint8_t* buf, size_t cap, size_t& n) {
         done_ = true;
         return {};
       }
-      size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(cap)));
-      Error e = in_.read(buf, want, n);
-      left_ -= static_cast<int64_t>(n);
-      if (!e && n == 0) e = errUnexpectedEOF;
-      if (e) sticky_ = e;
-      return e;
+      return readOwed(buf, cap, n);
     }
     case Framing::Chunked: {
       if (left_ == 0) {
@@ -292,12 +296,7 @@ Error BodyReader::read(uint8_t* buf, size_t cap, size_t& n) {
         }
         if (done_) return {};
       }
-      size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(cap)));
-      Error e = in_.read(buf, want, n);
-      left_ -= static_cast<int64_t>(n);
-      if (!e && n == 0) e = errUnexpectedEOF;
-      if (e) sticky_ = e;
-      return e;
+      return readOwed(buf, cap, n);
     }
   }
   return {};

@@ -89,6 +89,8 @@ class BodyReader : public Reader {
 
  private:
   Error nextChunk();
+  // Up to cap bytes of the left_ still owed; the stream ending first is errUnexpectedEOF.
+  Error readOwed(uint8_t* buf, size_t cap, size_t& n);
   BufferedReader& in_;
   Framing framing_;
   int64_t left_;  // Length: bytes left; Chunked: bytes left in the current chunk

@@ -28,13 +28,19 @@ constexpr wchar_t kViewClass[] = L"JOV.View";
 
 Window::Impl* implOf(HWND h) { return reinterpret_cast<Window::Impl*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 
-LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window::Impl* w = implOf(h);
+// Both windows carry the shared record from creation on; before it is attached (and while
+// WM_NCCREATE attaches it) the default handling applies.
+Window::Impl* attachedImpl(HWND h, UINT msg, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    return DefWindowProcW(h, msg, wp, lp);
+    return nullptr;
   }
+  return implOf(h);
+}
+
+LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  Window::Impl* w = attachedImpl(h, msg, lp);
   if (!w) return DefWindowProcW(h, msg, wp, lp);
   switch (msg) {
     case WM_ERASEBKGND:
@@ -88,12 +94,7 @@ LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  Window::Impl* w = implOf(h);
-  if (msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    return DefWindowProcW(h, msg, wp, lp);
-  }
+  Window::Impl* w = attachedImpl(h, msg, lp);
   if (!w) return DefWindowProcW(h, msg, wp, lp);
   switch (msg) {
     case WM_GETMINMAXINFO: {
