@@ -42,6 +42,7 @@ Error installationID(const std::filesystem::path& cacheDir, std::string& out) {
   for (int round = 0; round < maxRounds; ++round) {
     std::string data;
     Error readErr = sys::readFile(file, data, maxIdFileBytes);
+    if (is(readErr, sys::errFileTooLarge)) return Error::make("invalid online client ID");
     if (!readErr) {
       std::string id(text::trimSpace(data));
       std::vector<uint8_t> raw;

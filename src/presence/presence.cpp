@@ -8,6 +8,8 @@
 
 namespace jov::presence {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const Error& errInvalidRedirectValue() {

@@ -22,8 +22,6 @@
 
 namespace jov::presence {
 
-using namespace std::chrono_literals;
-
 // The body of every request, keys in this order.
 struct payload {
   std::string ID;
@@ -66,14 +64,14 @@ struct Client {
   std::string session;   // 32 lower-case hexadecimal characters, new for every run
   std::string version;   // the launcher's version
   http::HttpClient http;
-  std::chrono::nanoseconds interval{30s};  // <= 0: 30 s
+  std::chrono::nanoseconds interval = std::chrono::seconds(30);  // <= 0: 30 s
   // Told the outcome of every ping (none: the service answered properly). Optional.
   std::function<void(const Error&)> OnStatus;
 
   // Shorter in tests; the launcher keeps these.
-  std::string host = presenceHost();        // the one host reports may reach
-  std::chrono::nanoseconds timeout{8s};     // one whole exchange, body included
-  std::chrono::nanoseconds leaveTimeout{2s};
+  std::string host = presenceHost();                          // the one host reports may reach
+  std::chrono::nanoseconds timeout = std::chrono::seconds(8);  // one whole exchange, body included
+  std::chrono::nanoseconds leaveTimeout = std::chrono::seconds(2);
 
   // One report. On success notice holds the answer's notice, or nothing when it carried
   // none (an empty text is a notice).
