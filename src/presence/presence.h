@@ -46,7 +46,7 @@ struct answer {
 // The presence host of this build.
 std::string presenceHost();
 
-// The redirect rule and refusal of the presence HTTP client.
+// A redirect to anywhere but an allowed target (recognise it with is()).
 extern const Error& errInvalidRedirect;  // "invalid presence redirect"
 
 // May a report go to url? Exactly "https", exactly host (same letters and case, no port)
@@ -55,7 +55,8 @@ bool allowed(const std::string& url, const std::string& host);
 bool allowed(const std::string& url);  // the build's presence host
 
 // An HTTP client over transport that follows a redirect only to an allowed target (host as
-// above) and refuses any other with errInvalidRedirect.
+// above) and refuses any other with errInvalidRedirect. A chain of more than 10 redirects is
+// a loop and ends too, well before the exchange's deadline.
 http::HttpClient presenceHTTPClient(std::shared_ptr<http::Transport> transport, const std::string& host);
 
 struct Client {
