@@ -361,10 +361,17 @@ std::pair<Context, std::function<void()>> withTimeout(const Context& parent, std
 }
 
 Error every(const Context& ctx, std::chrono::nanoseconds period, std::function<void()> tick) {
+  return every(ctx, period, Clock::now(), std::move(tick));
+}
+
+Error every(const Context& ctx, std::chrono::nanoseconds period, Clock::time_point start,
+            std::function<void()> tick) {
   if (period <= std::chrono::nanoseconds::zero()) {
     return Error::make("ช่วงเวลาของงานที่ทำซ้ำต้องมากกว่าศูนย์");
   }
-  Clock::time_point next = after(period);
+  Clock::time_point next = start >= Clock::time_point::max() - std::chrono::duration_cast<Clock::duration>(period)
+                               ? Clock::time_point::max()
+                               : start + std::chrono::duration_cast<Clock::duration>(period);
   for (;;) {
     if (ctx.waitUntil(next)) return ctx.err();
     tick();

@@ -107,6 +107,10 @@ std::pair<Context, std::function<void()>> withTimeout(const Context& parent,
 // returns ctx's error. When a tick overruns, the missed beats are skipped rather than
 // made up in a burst. A period of zero or less is refused with an error.
 Error every(const Context& ctx, std::chrono::nanoseconds period, std::function<void()> tick);
+// The same beat counted from start instead of from now: the first call at start + period
+// (at once when that has passed), so work done before the call does not shift the beat.
+Error every(const Context& ctx, std::chrono::nanoseconds period, std::chrono::steady_clock::time_point start,
+            std::function<void()> tick);
 
 // A one-shot timer on the shared timer thread, re-armable: the stall timer of a transfer
 // that restarts with every chunk received. f runs on the timer thread and must be short.

@@ -234,7 +234,8 @@ class CurlTransport : public Transport {
   explicit CurlTransport(SystemDownloadOptions o) : o_(std::move(o)) {}
 
   Error roundTrip(const Request& req, Response& resp) override {
-    if (req.method != "GET" || !allowed(req.url, o_.announcement, o_.updateHost)) {
+    // Downloads only: the tool is never asked to send a body.
+    if (req.method != "GET" || !req.body.empty() || !allowed(req.url, o_.announcement, o_.updateHost)) {
       return Error::make("ปฏิเสธ URL ดาวน์โหลดที่ไม่ใช่ HTTPS ของ " + o_.updateHost);
     }
     std::vector<std::string> args;

@@ -41,8 +41,9 @@ extern const Error errFileTooLarge;
 // errFileTooLarge (so a huge file put in place of a small one never fills memory).
 Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit = UINT64_MAX);
 
-// Creates path and every missing ancestor as directories.
-Error createDirectories(const std::filesystem::path& path);
+// Creates path and every missing ancestor as directories. mode: the permission bits of new
+// folders where the system has them (the umask still applies).
+Error createDirectories(const std::filesystem::path& path, unsigned mode = 0777);
 
 // Deletes a file. A missing file is an error that notFound() recognises.
 Error removeFile(const std::filesystem::path& path);

@@ -63,7 +63,7 @@ Error readFile(const std::filesystem::path& path, std::string& data, uint64_t li
   return {};
 }
 
-Error createDirectories(const std::filesystem::path& path) {
+Error createDirectories(const std::filesystem::path& path, unsigned mode) {
   if (path.empty()) return {};
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -72,9 +72,9 @@ Error createDirectories(const std::filesystem::path& path) {
   }
   auto parent = path.parent_path();
   if (!parent.empty() && parent != path) {
-    if (Error e = createDirectories(parent)) return e;
+    if (Error e = createDirectories(parent, mode)) return e;
   }
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return posixError(errno, path);
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return posixError(errno, path);
   return {};
 }
 

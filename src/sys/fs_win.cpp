@@ -86,7 +86,7 @@ Error readFile(const std::filesystem::path& path, std::string& out, uint64_t lim
   return {};
 }
 
-Error createDirectories(const std::filesystem::path& path) {
+Error createDirectories(const std::filesystem::path& path, unsigned mode) {
   if (path.empty() || path == path.root_path()) return {};
   std::wstring p = longPath(path);
   DWORD attr = GetFileAttributesW(p.c_str());
@@ -96,7 +96,7 @@ Error createDirectories(const std::filesystem::path& path) {
   }
   auto parent = path.parent_path();
   if (!parent.empty() && parent != path) {
-    if (Error e = createDirectories(parent)) return e;
+    if (Error e = createDirectories(parent, mode)) return e;
   }
   if (!CreateDirectoryW(p.c_str(), nullptr)) {
     DWORD code = GetLastError();

@@ -1,5 +1,7 @@
 #include "sys/http_transport.h"
 
+#include <cctype>
+
 #include "sys/http_url.h"
 
 namespace jov::http {
@@ -15,17 +17,36 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Error HttpClient::get(const Context& ctx, const std::string& url, const std::vector<Header>& headers,
-                      Response& resp) const {
+namespace {
+
+// "Get", "Post": how a failed exchange names its method.
+std::string methodWord(const std::string& method) {
+  std::string w;
+  for (size_t i = 0; i < method.size(); i++) {
+    char c = method[i];
+    w += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+  }
+  return w;
+}
+
+// Headers that describe a body; they go when a redirect drops the body.
+bool describesBody(std::string_view name) {
+  for (std::string_view h : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"}) {
+    if (equalFold(name, h)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Error HttpClient::send(const Context& ctx, Request req, Response& resp) const {
   std::vector<Request> via;
-  Request req;
-  req.url = url;
-  req.headers = headers;
   req.ctx = ctx;
+  const std::string op = methodWord(req.method);  // failures name the method first asked for
   for (;;) {
-    if (!transport) return errorf("Get \"%s\": no transport", req.url);
+    if (!transport) return errorf("%s \"%s\": no transport", op, req.url);
     Response r;
-    if (Error e = transport->roundTrip(req, r)) return errorf("Get \"%s\": %w", req.url, e);
+    if (Error e = transport->roundTrip(req, r)) return errorf("%s \"%s\": %w", op, req.url, e);
     int s = r.status;
     std::optional<std::string> loc = r.header("Location");
     bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && loc;
@@ -36,10 +57,15 @@ Error HttpClient::get(const Context& ctx, const std::string& url, const std::vec
     r.body->close();
     Url base, ref;
     if (parseUrl(req.url, base) || parseUrl(*loc, ref)) {
-      return errorf("Get \"%s\": failed to parse Location header \"%s\"", req.url, *loc);
+      return errorf("%s \"%s\": failed to parse Location header \"%s\"", op, req.url, *loc);
     }
     Request next = req;
     next.url = resolveUrl(base, ref).string();
+    if (s != 307 && s != 308 && next.method != "GET" && next.method != "HEAD") {
+      next.method = "GET";
+      next.body.clear();
+      std::erase_if(next.headers, [](const Header& h) { return describesBody(h.first); });
+    }
     via.push_back(req);
     Error refusal;
     if (checkRedirect) {
@@ -47,9 +73,27 @@ Error HttpClient::get(const Context& ctx, const std::string& url, const std::vec
     } else if (via.size() >= 10) {
       refusal = errorf("stopped after 10 redirects");
     }
-    if (refusal) return errorf("Get \"%s\": %w", next.url, refusal);
+    if (refusal) return errorf("%s \"%s\": %w", op, next.url, refusal);
     req = std::move(next);
   }
+}
+
+Error HttpClient::get(const Context& ctx, const std::string& url, const std::vector<Header>& headers,
+                      Response& resp) const {
+  Request req;
+  req.url = url;
+  req.headers = headers;
+  return send(ctx, std::move(req), resp);
+}
+
+Error HttpClient::post(const Context& ctx, const std::string& url, const std::vector<Header>& headers,
+                       std::string body, Response& resp) const {
+  Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = headers;
+  req.body = std::move(body);
+  return send(ctx, std::move(req), resp);
 }
 
 }  // namespace jov::http

@@ -1,4 +1,4 @@
-// HTTP GET over a pluggable transport, with a redirect rule decided by the caller.
+// HTTP GET and POST over a pluggable transport, with a redirect rule decided by the caller.
 //
 // A Transport performs one exchange and hands every answer back as it came, redirects
 // included; HttpClient follows redirects itself so that each caller can decide which ones are
@@ -32,6 +32,7 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
+  std::string body;  // sent as it is (with its length); empty: no body
   Context ctx = Context::background();
 };
 
@@ -64,10 +65,16 @@ struct HttpClient {
   std::shared_ptr<Transport> transport;
   RedirectRule checkRedirect;  // empty: at most 10 redirects
 
-  // GET url with headers, following 301, 302, 303, 307 and 308 answers that carry a
-  // Location as the rule allows. A refusal is returned as `Get "<url>": <rule's error>`.
+  // Sends req under ctx (req.ctx is ignored), following 301, 302, 303, 307 and 308 answers
+  // that carry a Location as the rule allows. 307 and 308 repeat the method and the body;
+  // 301, 302 and 303 go on as a GET without the body and without the headers that describe
+  // one (Content-Type and the like). A failure or refusal is returned as
+  // `Get "<url>": <error>` with the method first asked for ("Post" and so on).
+  Error send(const Context& ctx, Request req, Response& resp) const;
   Error get(const Context& ctx, const std::string& url, const std::vector<Header>& headers,
             Response& resp) const;
+  Error post(const Context& ctx, const std::string& url, const std::vector<Header>& headers,
+             std::string body, Response& resp) const;
 };
 
 // A transport over the system's HTTP stack (WinHTTP) with the system proxy settings and

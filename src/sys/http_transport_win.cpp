@@ -100,6 +100,7 @@ struct Exchange {
   bool requestClosed = false;
   std::vector<uint8_t> buf;  // the worker reads here; the caller copies out
   std::wstring headers;
+  std::string body;  // the request body, owned here since the send may outlive the caller
   // Results of the last job, written by the worker before jobDone.
   BOOL ok = FALSE;
   DWORD code = 0;
@@ -225,7 +226,7 @@ class WinHttpTransport : public Transport {
   ~WinHttpTransport() override { a_->CloseHandle(session_); }
 
   Error roundTrip(const Request& req, Response& resp) override {
-    if (req.method != "GET") return errorf("unsupported method %s", req.method);
+    if (req.method != "GET" && req.method != "POST") return errorf("unsupported method %s", req.method);
     Url u;
     if (Error e = parseUrl(req.url, u)) return e;
     if (u.scheme != "https") return errorf("unsupported protocol scheme \"%s\"", u.scheme);
@@ -238,7 +239,7 @@ class WinHttpTransport : public Transport {
     x->connect = a_->Connect(session_, widen(u.hostname()).c_str(), p, 0);
     if (!x->connect) return winhttpError("connect", GetLastError());
     std::string target = (u.path.empty() ? "/" : u.escapedPath()) + (u.hasQuery ? "?" + u.escapedQuery() : "");
-    x->request = a_->OpenRequest(x->connect, L"GET", widen(target).c_str(), nullptr, WINHTTP_NO_REFERER,
+    x->request = a_->OpenRequest(x->connect, widen(req.method).c_str(), widen(target).c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!x->request) return winhttpError("request", GetLastError());
     // Redirects are the caller's decision; each answer comes back as it is.
@@ -253,6 +254,7 @@ class WinHttpTransport : public Transport {
       }
       x->headers += widen(k + ": " + v + "\r\n");
     }
+    x->body = req.body;
 
     std::thread(workerLoop, x).detach();
     struct QuitOnExit {
@@ -271,7 +273,10 @@ class WinHttpTransport : public Transport {
     Error e = runJob(x, req.ctx, o_.connectTimeout + o_.tlsHandshakeTimeout, "TLS handshake", [x] {
       const wchar_t* h = x->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : x->headers.c_str();
       DWORD hl = x->headers.empty() ? 0 : static_cast<DWORD>(-1L);
-      x->ok = x->a->SendRequest(x->request, h, hl, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      // The whole body goes with the send; its length becomes the Content-Length.
+      void* data = x->body.empty() ? WINHTTP_NO_REQUEST_DATA : x->body.data();
+      DWORD n = static_cast<DWORD>(x->body.size());
+      x->ok = x->a->SendRequest(x->request, h, hl, data, n, n, 0);
       x->code = x->ok ? 0 : GetLastError();
     });
     if (e) return e;

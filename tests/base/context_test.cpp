@@ -226,6 +226,19 @@ TEST(Every, TicksUntilTheContextEnds) {
   EXPECT_FALSE(is(every(ctx, 0ms, [] {}), errCanceled)) << "refused before looking at the context";
 }
 
+TEST(Every, KeepsTheBeatOfAnEarlierStart) {
+  // Work done between the start and the call (a first report, say) must not push the beat
+  // back: with 300 ms of a 400 ms period gone, the first tick is due in about 100 ms.
+  auto [ctx, cancel] = withCancel(Context::background());
+  auto called = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration firstAfter{};
+  (void)every(ctx, 400ms, called - 300ms, [&, cancel = cancel] {  // ends by our own cancel
+    firstAfter = std::chrono::steady_clock::now() - called;
+    cancel();
+  });
+  EXPECT_LT(firstAfter, 300ms);
+}
+
 TEST(Timer, FiresOnceAfterReset) {
   const size_t timersBefore = detail::pendingTimers();
   auto [fired, markFired] = withCancel(Context::background());

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "fake_transport.h"
+#include "../support/fake_transport.h"
 
 namespace jov::runtimepatch {
 namespace {

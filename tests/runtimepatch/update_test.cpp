@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "fake_transport.h"
+#include "../support/fake_transport.h"
 #include "release_fixture.h"
 
 // Cases name only the fields they set.

@@ -1,5 +1,10 @@
 // Starts tests/servers/update_server.py for one test (Windows build, under Wine) and scripts
-// its answers.
+// its answers, presence reports included (tests/servers/presence_server.py).
+//
+// By default the server listens on a free port. UpdateServer(443) listens on 127.0.0.1:443,
+// where the launcher's own portless "https://localhost" addresses lead; that needs root, and
+// when the port cannot be had the constructor throws with the reason, so the test fails
+// instead of skipping. Such tests must run alone (RUN_SERIAL).
 //
 // Wine starts a Unix program when CreateProcess is given one, so the test launches python3
 // itself; the two sides meet through files in a folder of their own: the server writes the
@@ -11,7 +16,9 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +29,34 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
+
 namespace jov::test {
+
+// One presence report as the server received it.
+struct PresenceRequest {
+  double time = 0;  // Unix seconds
+  std::string method;
+  std::string target;  // path and query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Every value of the header, in order.
+  std::vector<std::string> header(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : headers) {
+      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        out.push_back(v);
+      }
+    }
+    return out;
+  }
+};
 
 class UpdateServer {
  public:
-  UpdateServer() {
+  explicit UpdateServer(int port = 0) : fixedPort_(port) {
     const char* bin = std::getenv("JOV_BINARY_DIR");
     const char* src = std::getenv("JOV_SOURCE_DIR");
     if (!bin || !src) throw std::runtime_error("JOV_BINARY_DIR and JOV_SOURCE_DIR must be set");
@@ -42,7 +72,8 @@ class UpdateServer {
     // The arguments reach a Unix program: Unix paths.
     std::wstring cmd = L"Z:\\usr\\bin\\python3 \"" + wide(std::string(src)) +
                        L"/tests/servers/update_server.py\" --dir \"" + wide(unixDir_) +
-                       L"\" --certs \"" + wide(certs_) + L"\" --max-life 600";
+                       L"\" --certs \"" + wide(certs_) + L"\" --max-life 600 --port " +
+                       std::to_wstring(port);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -53,6 +84,12 @@ class UpdateServer {
     if (pi.hThread) CloseHandle(pi.hThread);
     // Making the certificates on the first run takes a moment.
     for (int i = 0; i < 300 && !std::filesystem::exists(dir_ / "port"); i++) {
+      if (std::filesystem::exists(dir_ / "error")) {
+        std::ifstream ef(dir_ / "error");
+        std::string reason;
+        std::getline(ef, reason);
+        throw std::runtime_error(reason.empty() ? "update_server.py cannot listen" : reason);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::ifstream pf(dir_ / "port");
@@ -61,14 +98,19 @@ class UpdateServer {
   }
   ~UpdateServer() {
     std::ofstream(dir_ / "stop") << "stop";
+    // The next test may want the same fixed port at once: wait until it is free again.
+    if (fixedPort_ == 0) return;
+    for (int i = 0; i < 100 && !std::filesystem::exists(dir_ / "stopped"); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
 
   int port() const { return port_; }
-  // "https://localhost:PORT"
+  // "https://localhost:PORT", or "https://localhost" on 443
   std::string origin(const std::string& host = "localhost") const {
-    return "https://" + host + ":" + std::to_string(port_);
+    return "https://" + host + (port_ == 443 ? "" : ":" + std::to_string(port_));
   }
   // Replaces the answers; see update_server.py for the format.
   void script(const std::string& json) {
@@ -95,6 +137,38 @@ class UpdateServer {
       if (r.find("\"path\": \"" + path + "\"") != std::string::npos) n++;
     }
     return n;
+  }
+  // The presence reports received so far, in order.
+  std::vector<PresenceRequest> presenceRequests() const {
+    std::vector<PresenceRequest> out;
+    std::ifstream f(dir_ / "presence.log", std::ios::binary);
+    for (std::string line; std::getline(f, line);) {
+      if (line.empty()) continue;
+      json::Value v;
+      if (json::parse(line, v) || !v.isObject()) throw std::runtime_error("presence.log: " + line);
+      PresenceRequest r;
+      if (const json::Value* t = v.find("time")) r.time = t->asDouble().value_or(0);
+      if (const json::Value* m = v.find("method")) r.method = m->text();
+      if (const json::Value* t = v.find("target")) r.target = t->text();
+      if (const json::Value* b = v.find("body")) r.body = b->text();
+      if (const json::Value* h = v.find("headers")) {
+        for (const json::Value& pair : h->items()) {
+          if (pair.items().size() == 2) r.headers.emplace_back(pair.items()[0].text(), pair.items()[1].text());
+        }
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  // Writes a file in the server's folder (for notice_file and body_file); the server reads it
+  // as unixPath(name).
+  void writeFile(const std::string& name, const std::string& content) const {
+    auto tmp = dir_ / (name + ".tmp");
+    {
+      std::ofstream f(tmp, std::ios::binary);
+      f << content;
+    }
+    MoveFileExW(tmp.wstring().c_str(), (dir_ / name).wstring().c_str(), MOVEFILE_REPLACE_EXISTING);
   }
   // A folder for the server to serve files from (body_file), as the server sees it.
   std::string unixPath(const std::string& name) const { return unixDir_ + "/" + name; }
@@ -144,6 +218,7 @@ class UpdateServer {
   std::string unixDir_;
   std::string certs_;
   std::filesystem::path dir_;
+  int fixedPort_ = 0;
   int port_ = 0;
 };
 

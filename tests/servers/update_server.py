@@ -3,15 +3,22 @@
 
     update_server.py --dir DIR [--certs CERTS] [--port N] [--max-life SECONDS]
 
+With --port 443 it serves the launcher's own addresses, whose hosts carry no port: the
+update host and the presence host are both "localhost" in tests and the demo, so this one
+process answers both. (Port 443 needs root.)
+
 DIR is the server's working folder:
   CERTS/ca.pem, CERTS/server.pem, CERTS/server.key  made with openssl on first use (a
                         throw-away CA and a certificate for "localhost" and 127.0.0.1 signed
                         by it); CERTS is --certs, by default DIR/certs
   DIR/port              written once the socket listens (the test waits for it)
+  DIR/error             written instead when the socket cannot listen: the reason
   DIR/script.json       the answers, re-read on every request, so a test rewrites it between
                         steps
   DIR/requests.log      one JSON line per request: {"path", "headers", "route", "n"}
   DIR/stop              when it appears the server ends (also after --max-life seconds)
+  DIR/stopped           written once the socket is closed again
+  DIR/presence.log      the presence reports, see presence_server.py (POST /jov_online.php)
 
 script.json: {"routes": {"/path": ANSWER or [ANSWER, ...]}}. The path is matched without its
 query. A list gives successive answers to successive requests of that path; the last answer
@@ -42,6 +49,8 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import presence_server
 
 STATE = {"dir": "", "port": 0, "counts": {}, "lock": threading.Lock()}
 
@@ -123,6 +132,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
+        if path == presence_server.PATH:
+            answer = presence_server.handle(self, STATE, load_script())
+            try:
+                self.answer(answer)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            self.close_connection = True
+            return
         routes = load_script().get("routes", {})
         with STATE["lock"]:
             n = STATE["counts"].get(path, 0)
@@ -259,7 +276,15 @@ def main():
     make_certs(certs)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
-    srv = Server(("127.0.0.1", args.port), ctx)
+    try:
+        srv = Server(("127.0.0.1", args.port), ctx)
+    except OSError as e:
+        # The test fails with this reason rather than waiting for a port that never comes.
+        tmp = os.path.join(d, "error.tmp")
+        with open(tmp, "w") as f:
+            f.write("cannot listen on 127.0.0.1:%d: %s\n" % (args.port, e))
+        os.replace(tmp, os.path.join(d, "error"))
+        sys.exit(1)
     STATE["port"] = srv.server_address[1]
     tmp = os.path.join(d, "port.tmp")
     with open(tmp, "w") as f:
@@ -272,6 +297,9 @@ def main():
     while time.monotonic() < end and not os.path.exists(stop):
         time.sleep(0.1)
     srv.shutdown()
+    srv.server_close()
+    with open(os.path.join(d, "stopped"), "w") as f:
+        f.write("stopped\n")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 // A scripted in-memory transport: each address answers with a queue of canned responses
-// (the last one repeats), and every request is recorded.
+// (the last one repeats), or a function picks the answer from the request; every request
+// is recorded, method and body included.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,8 @@ class FakeTransport : public http::Transport {
   struct Seen {
     std::string url;
     std::vector<http::Header> headers;
+    std::string method;
+    std::string body;
   };
 
   void on(const std::string& url, std::vector<FakeAnswer> answers) {
@@ -42,6 +46,11 @@ class FakeTransport : public http::Transport {
   void onPrefix(const std::string& prefix, std::vector<FakeAnswer> answers) {
     std::lock_guard l(mu_);
     prefixes_[prefix] = std::deque<FakeAnswer>(answers.begin(), answers.end());
+  }
+  // Picks the answer for every request when set; nullopt leaves it to the routes.
+  void onRequest(std::function<std::optional<FakeAnswer>(const http::Request&)> pick) {
+    std::lock_guard l(mu_);
+    pick_ = std::move(pick);
   }
   // The body of the next answer for url.
   std::string body(const std::string& url) const {
@@ -62,20 +71,24 @@ class FakeTransport : public http::Transport {
     FakeAnswer a;
     {
       std::lock_guard l(mu_);
-      seen_.push_back({req.url, req.headers});
-      std::deque<FakeAnswer>* q = nullptr;
-      if (auto it = routes_.find(req.url); it != routes_.end()) {
-        q = &it->second;
+      seen_.push_back({req.url, req.headers, req.method, req.body});
+      if (std::optional<FakeAnswer> picked = pick_ ? pick_(req) : std::nullopt) {
+        a = *picked;
       } else {
-        for (auto& [prefix, answers] : prefixes_) {
-          if (req.url.compare(0, prefix.size(), prefix) == 0) q = &answers;
+        std::deque<FakeAnswer>* q = nullptr;
+        if (auto it = routes_.find(req.url); it != routes_.end()) {
+          q = &it->second;
+        } else {
+          for (auto& [prefix, answers] : prefixes_) {
+            if (req.url.compare(0, prefix.size(), prefix) == 0) q = &answers;
+          }
         }
-      }
-      if (!q) {
-        a.status = 404;
-      } else {
-        a = q->front();
-        if (q->size() > 1) q->pop_front();
+        if (!q) {
+          a.status = 404;
+        } else {
+          a = q->front();
+          if (q->size() > 1) q->pop_front();
+        }
       }
     }
     if (a.exchangeError) return a.exchangeError;
@@ -115,6 +128,7 @@ class FakeTransport : public http::Transport {
   std::map<std::string, std::deque<FakeAnswer>> routes_;
   std::map<std::string, std::deque<FakeAnswer>> prefixes_;
   std::vector<Seen> seen_;
+  std::function<std::optional<FakeAnswer>(const http::Request&)> pick_;
 };
 
 }  // namespace jov::test
