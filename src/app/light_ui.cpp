@@ -195,15 +195,20 @@ void LightView::paint(ui::Canvas& cv) {
     fillProgress(cv, s_.progress, p.accent);
   } else if (s_.busy) {
     const DownloadProgress& d = s_.download;
-    cv.text({32, 112, 376, 28}, s_.progress < runtimepatch::verifyStageStart ? std::string("กำลังดาวน์โหลดแพตช์") : s_.patchMessage,
-            FontKind::Bold, p.text, Align::Left);
+    // The download stage reports fractions below the next stage's start.
+    const bool downloading = s_.progress < runtimepatch::verifyStageStart;
+    cv.text({32, 112, 376, 28}, downloading ? std::string("กำลังดาวน์โหลดแพตช์") : s_.patchMessage, FontKind::Bold,
+            p.text, Align::Left);
     cv.text({32, 151, 376, 24}, d.Name, FontKind::Regular, p.mutedText, Align::Left);
     cv.text({32, 185, 280, 28}, d.AmountText(), FontKind::Bold, p.text, Align::Left);
     cv.text({332, 185, 76, 28}, format("%.0f%%", d.Fraction() * 100), FontKind::Bold, p.accent, Align::Center);
     cv.fill(progressTrack, p.border, 8);
     fillProgress(cv, d.Fraction(), p.accent);
     cv.text({32, 243, 250, 24}, d.SpeedText(), FontKind::Regular, p.mutedText, Align::Left);
-    if (d.Attempt > 1) cv.text({310, 243, 98, 24}, format("รอบ %d/%d", d.Attempt, runtimepatch::downloadAttempts), FontKind::Regular, p.mutedText, Align::Left);
+    if (d.Attempt > 1) {
+      cv.text({310, 243, 98, 24}, format("รอบ %d/%d", d.Attempt, runtimepatch::downloadAttempts), FontKind::Regular,
+              p.mutedText, Align::Left);
+    }
   } else if (s_.page == 0) {
     const char* status = s_.gameCheckFailed ? "ตรวจสถานะเกมไม่ได้ · ล็อกการตั้งค่า"
                          : s_.gameRunning   ? "เกมเปิดอยู่ · ล็อกการตั้งค่า"

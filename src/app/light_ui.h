@@ -1,6 +1,6 @@
 // The launcher's single custom-drawn view: the list of virtual controls rebuilt from the
 // state for every paint, mouse event and key press, the input rules, and the paint.
-// Nothing here talks to the operating system: the window side is a ViewHost.
+// Nothing here talks to the operating system: the window side is a viewHost.
 #pragma once
 
 #include <functional>

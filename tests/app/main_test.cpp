@@ -289,7 +289,8 @@ TEST(NormalStart, EachFailureStopsReleasesAndExitsAsItShould) {
     Steps steps;
     std::string text;  // the message, up to its varying end
   } cases[] = {
-      {"no program path", "programFolder", false, exitStartFailed, {"programFolder", "printError"}, "JOVLauncher: no path"},
+      {"no program path", "programFolder", false, exitStartFailed, {"programFolder", "printError"},
+       "JOVLauncher: no path"},
       {"JOV_data is a file", "", true, 0,
        {"programFolder", "takeStartMonitor", "createFonts", "showUnowned", "releaseFonts"},
        "สร้างโฟลเดอร์ JOV_data ไม่สำเร็จ: "},
