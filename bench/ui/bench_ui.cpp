@@ -27,13 +27,10 @@ namespace {
 
 constexpr int kPaints = 2000;
 
-struct NullHost : jov::app::ViewHost {
-  void repaint() override {}
-  void setHandCursor(bool) override {}
-  void beginWindowDrag() override {}
-  void minimise() override {}
-  void requestClose() override {}
-};
+// The view's window requests do nothing here: only the paint is measured.
+jov::app::viewHost nullHost() {
+  return {[] {}, [](bool) {}, [] {}, [] {}, [] {}};
+}
 
 double seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
   LARGE_INTEGER f;
@@ -53,8 +50,7 @@ void paintCost(double* launcherUs, double* referenceUs) {
   state.patchVersion = "2.3.4";
   state.patchMessage = "กำลังตรวจอัปเดต";
   jov::app::setNotice(state, "ประกาศจากเซิร์ฟเวอร์: ปิดปรับปรุงระบบคืนนี้ เวลา 02:00 ถึง 04:00 น. ขออภัยในความไม่สะดวก");
-  NullHost host;
-  auto view = jov::app::newLightView(state, host, {}, std::nullopt, "1.0.25", nullptr);
+  auto view = jov::app::newLightView(state, nullHost(), {}, std::nullopt, "1.0.25", nullptr);
   jov::ui::GdiCanvas canvas(mem, static_cast<HFONT>(regular.handle), static_cast<HFONT>(bold.handle));
   LARGE_INTEGER t0, t1;
   QueryPerformanceCounter(&t0);

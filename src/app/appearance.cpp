@@ -1,12 +1,12 @@
 #include "app/appearance.h"
 
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <tuple>
 
 #include "app/settings_file.h"
 #include "base/json.h"
+#include "sys/fs.h"
 
 namespace jov::app {
 
@@ -43,13 +43,9 @@ std::filesystem::path settingsPath(const std::filesystem::path& root) {
 const Palette& paletteFor(bool dark) { return dark ? darkPalette : lightPalette; }
 
 bool loadDarkTheme(const std::filesystem::path& root) {
-  std::ifstream in(settingsPath(root), std::ios::binary);
-  if (!in) return false;
-  std::string data(maxSettingsBytes + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) return false;
-  data.resize(static_cast<size_t>(in.gcount()));
-  if (data.size() > maxSettingsBytes) return false;
+  // A file larger than any settings file we write is treated like an unreadable one.
+  std::string data;
+  if (sys::readFile(settingsPath(root), data, maxSettingsBytes)) return false;
 
   themeSettings settings;
   if (json::decode(data, settings)) return false;

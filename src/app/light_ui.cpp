@@ -17,6 +17,12 @@ namespace {
 
 constexpr int rowChecks = 132, rowEffects = 170, rowLighting = 210, rowBulletin = 248, rowPicture = 286;
 
+// The filled part of the progress track, truncated toward zero; nothing at zero width.
+void fillProgress(ui::Canvas& cv, double fraction, ui::Color c) {
+  int w = static_cast<int>(progressTrack.W * fraction);
+  if (w > 0) cv.fill({progressTrack.X, progressTrack.Y, w, progressTrack.H}, c, 8);
+}
+
 template <class F>
 std::function<void()> orNothing(F f) {
   if (f) return f;
@@ -25,15 +31,15 @@ std::function<void()> orNothing(F f) {
 
 }  // namespace
 
-LightView::LightView(uiState& state, ViewHost& host, viewActions actions, std::optional<backgroundActions> bg,
+LightView::LightView(uiState& state, viewHost host, viewActions actions, std::optional<backgroundActions> bg,
                      std::string launcherVersion, std::shared_ptr<const ui::Image> logo)
-    : s_(state), host_(host), actions_(std::move(actions)), bg_(std::move(bg)),
+    : s_(state), host_(std::move(host)), actions_(std::move(actions)), bg_(std::move(bg)),
       version_(std::move(launcherVersion)), logo_(std::move(logo)) {}
 
-std::unique_ptr<LightView> newLightView(uiState& state, ViewHost& host, viewActions actions,
+std::unique_ptr<LightView> newLightView(uiState& state, viewHost host, viewActions actions,
                                         std::optional<backgroundActions> bg, std::string launcherVersion,
                                         std::shared_ptr<const ui::Image> logo) {
-  return std::make_unique<LightView>(state, host, std::move(actions), std::move(bg), std::move(launcherVersion),
+  return std::make_unique<LightView>(state, std::move(host), std::move(actions), std::move(bg), std::move(launcherVersion),
                                      std::move(logo));
 }
 
@@ -44,7 +50,7 @@ std::vector<lightControl> LightView::controls() {
                  std::function<void()> action) {
     list.push_back({std::move(id), std::move(label), r, std::move(kind), selected, std::move(action)});
   };
-  ViewHost* host = &host_;
+  const viewHost* host = &host_;
   uiState* s = &s_;
 
   add("min", "—", {352, 8, 36, 30}, "chrome", false, [host] { host->minimise(); });
@@ -111,7 +117,7 @@ void LightView::mouseDown(int x, int y, MouseButton b) {
   auto list = controls();
   const lightControl* c = hitTest(list, x, y);
   if (!c) {
-    if (y <= 43) host_.beginWindowDrag();
+    if (y < titleStrip.Y + titleStrip.H) host_.beginWindowDrag();
     return;
   }
   if (!guardAllows(c->id)) {
@@ -186,20 +192,23 @@ void LightView::paint(ui::Canvas& cv) {
     cv.text({32, 174, 376, 26}, s_.launching ? "รอหน้าต่างเกมจอใหม่ แล้วจึงเปิดจอถัดไปได้" : "เตรียมไฟล์ให้พร้อมก่อนเข้าเกม",
             FontKind::Regular, p.mutedText, Align::Left);
     cv.fill(progressTrack, p.border, 8);
-    int w = static_cast<int>(376.0 * s_.progress);
-    if (w > 0) cv.fill({32, 224, w, 8}, p.accent, 8);
+    fillProgress(cv, s_.progress, p.accent);
   } else if (s_.busy) {
     const DownloadProgress& d = s_.download;
-    cv.text({32, 112, 376, 28}, s_.progress < 0.45 ? std::string("กำลังดาวน์โหลดแพตช์") : s_.patchMessage,
-            FontKind::Bold, p.text, Align::Left);
+    // The download stage reports fractions below the next stage's start.
+    const bool downloading = s_.progress < runtimepatch::verifyStageStart;
+    cv.text({32, 112, 376, 28}, downloading ? std::string("กำลังดาวน์โหลดแพตช์") : s_.patchMessage, FontKind::Bold,
+            p.text, Align::Left);
     cv.text({32, 151, 376, 24}, d.Name, FontKind::Regular, p.mutedText, Align::Left);
     cv.text({32, 185, 280, 28}, d.AmountText(), FontKind::Bold, p.text, Align::Left);
     cv.text({332, 185, 76, 28}, format("%.0f%%", d.Fraction() * 100), FontKind::Bold, p.accent, Align::Center);
     cv.fill(progressTrack, p.border, 8);
-    int w = static_cast<int>(376.0 * d.Fraction());
-    if (w > 0) cv.fill({32, 224, w, 8}, p.accent, 8);
+    fillProgress(cv, d.Fraction(), p.accent);
     cv.text({32, 243, 250, 24}, d.SpeedText(), FontKind::Regular, p.mutedText, Align::Left);
-    if (d.Attempt > 1) cv.text({310, 243, 98, 24}, format("รอบ %d/3", d.Attempt), FontKind::Regular, p.mutedText, Align::Left);
+    if (d.Attempt > 1) {
+      cv.text({310, 243, 98, 24}, format("รอบ %d/%d", d.Attempt, runtimepatch::downloadAttempts), FontKind::Regular,
+              p.mutedText, Align::Left);
+    }
   } else if (s_.page == 0) {
     const char* status = s_.gameCheckFailed ? "ตรวจสถานะเกมไม่ได้ · ล็อกการตั้งค่า"
                          : s_.gameRunning   ? "เกมเปิดอยู่ · ล็อกการตั้งค่า"
@@ -291,7 +300,7 @@ void LightView::paint(ui::Canvas& cv) {
     if (focused && enabled) {
       if (c.kind == "theme") {
         Rect b = themeSwitchBounds(r);
-        cv.outline({b.X - 2, b.Y - 2, 48, 28}, p.accent, 28);
+        cv.outline({b.X - 2, b.Y - 2, b.W + 4, b.H + 4}, p.accent, 28);
       } else {
         cv.outline({r.X - 2, r.Y - 2, r.W + 4, r.H + 4}, p.accent, 7);
       }

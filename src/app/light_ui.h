@@ -1,6 +1,6 @@
 // The launcher's single custom-drawn view: the list of virtual controls rebuilt from the
 // state for every paint, mouse event and key press, the input rules, and the paint.
-// Nothing here talks to the operating system: the window side is a ViewHost.
+// Nothing here talks to the operating system: the window side is a viewHost.
 #pragma once
 
 #include <functional>
@@ -42,25 +42,24 @@ struct viewActions {
   std::function<void(bool)> lighting;
 };
 
-// What the view asks of its window.
-class ViewHost {
- public:
-  virtual ~ViewHost() = default;
-  virtual void repaint() = 0;
-  virtual void setHandCursor(bool hand) = 0;
+// What the view asks of its window; every entry must be set.
+struct viewHost {
+  std::function<void()> repaint;
+  std::function<void(bool hand)> setHandCursor;
   // Lets the system move the borderless window with the mouse (a caption drag).
-  virtual void beginWindowDrag() = 0;
-  virtual void minimise() = 0;
-  virtual void requestClose() = 0;
+  std::function<void()> beginWindowDrag;
+  std::function<void()> minimise;
+  std::function<void()> requestClose;
 };
 
 enum class MouseButton { Left, Right, Middle };
 
 inline constexpr int keyTab = 9, keyEnter = 13, keySpace = 32;
 
-// Fixed regions of the view.
+// Fixed regions of the view. The view fills the window, so viewRect is also the window's
+// client size; the title strip is where a press on no control drags the window.
 inline constexpr ui::Rect viewRect{0, 0, 440, 420};
-inline constexpr ui::Rect titleStrip{0, 0, 440, 44};
+inline constexpr ui::Rect titleStrip{0, 0, viewRect.W, 44};
 inline constexpr ui::Rect logoRect{16, 9, 26, 26};
 inline constexpr ui::Rect titleRect{50, 7, 196, 28};
 inline constexpr ui::Rect tabStrip{16, 52, 408, 34};
@@ -78,7 +77,7 @@ inline constexpr std::string_view creditsText = "ทีมงาน Orvane";
 
 class LightView {
  public:
-  LightView(uiState& state, ViewHost& host, viewActions actions, std::optional<backgroundActions> bg,
+  LightView(uiState& state, viewHost host, viewActions actions, std::optional<backgroundActions> bg,
             std::string launcherVersion, std::shared_ptr<const ui::Image> logo);
 
   // The controls for the current state, in hit-test and keyboard order.
@@ -96,7 +95,7 @@ class LightView {
   bool guardAllows(const std::string& id);
 
   uiState& s_;
-  ViewHost& host_;
+  viewHost host_;
   viewActions actions_;
   std::optional<backgroundActions> bg_;
   std::string version_;
@@ -108,7 +107,7 @@ class LightView {
 // The first control whose rectangle holds the point, or null.
 const lightControl* hitTest(const std::vector<lightControl>& list, int x, int y);
 
-std::unique_ptr<LightView> newLightView(uiState& state, ViewHost& host, viewActions actions,
+std::unique_ptr<LightView> newLightView(uiState& state, viewHost host, viewActions actions,
                                         std::optional<backgroundActions> bg, std::string launcherVersion,
                                         std::shared_ptr<const ui::Image> logo);
 

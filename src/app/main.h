@@ -1,18 +1,33 @@
 // The program's entry: the worker switch, the normal start and the shutdown order, and
 // the seams where the update check, the game start and the settings flows plug in.
+//
+// The normal start is a fixed sequence of named steps. The sequence and every decision in
+// it (what the state holds after loading, what each failure prints or shows, what it
+// releases and which exit code it gives) live in main.cpp; the window, its fonts, icon and
+// tray are reached through launcherPlatform, which main_win.cpp fills with the real toolkit
+// and the native tests fill with recorders.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/light_ui.h"
 #include "app/ui_state.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "runtimepatch/client.h"
+
+namespace jov::ui {
+class Window;
+}
 
 namespace jov::app {
 
@@ -24,8 +39,36 @@ enum class StartMode { Normal, Worker, WorkerUsage };
 // one more, the launcher folder.
 StartMode startModeFor(const std::vector<std::string>& args);
 
+// Exit code of a start that could not get as far as a window (no program path, no window).
+inline constexpr int exitStartFailed = 2;
+
+// How long shutdown waits for the presence task to send its leave report; the tracked
+// background tasks share the same bound, so closing never takes longer than this.
+inline constexpr std::chrono::milliseconds presenceShutdownWait{2200};
+
+// Runs a closure on some thread: on the UI thread (post) or on a task of its own (spawn).
+using taskRunner = std::function<void(std::function<void()>)>;
+
+// Background tasks that shutdown can wait for with a bound. A task owns what it touches:
+// it captures by value or by shared ownership and reaches the shell only through post. A
+// task still running when the wait gives up is therefore left to end with the process.
+class backgroundTasks {
+ public:
+  void spawn(std::function<void()> task);
+  // True when every task started so far has ended by deadline.
+  bool waitUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct counter {
+    std::mutex mu;
+    std::condition_variable ended;
+    int running = 0;
+  };
+  std::shared_ptr<counter> c_ = std::make_shared<counter>();
+};
+
 // What the flows share with the shell. Lives for the whole run; used on the UI thread
-// only (context excepted).
+// only (context, post and spawn excepted).
 struct shell {
   std::filesystem::path root;
   std::string launcherVersion;
@@ -34,11 +77,21 @@ struct shell {
   std::string pendingLauncherFailure;  // left by the last self-update, read once
   bool pendingCheck = false;           // an update check waits for the game to close
   // Set by the presence task when it starts, cancelled when it ends; shutdown waits for it.
-  std::optional<Context> presenceDone;
-  std::function<void(std::string_view)> showError;
-  std::function<void()> repaint;
-  std::function<bool()> windowExists;
-  std::function<void()> close;
+  std::optional<Context> presenceDone{};
+  // The runtime patch client. The flows set its callbacks before the window shows; their
+  // tasks share it.
+  std::shared_ptr<runtimepatch::Client> client = std::make_shared<runtimepatch::Client>();
+  // Runs a closure on the UI thread after every closure posted before it; callable from
+  // any thread. Closures posted after the message loop has ended never run.
+  taskRunner post{};
+  // Starts a tracked background task (see backgroundTasks).
+  taskRunner spawn{};
+  // The main window once it exists: the owner of dialogs and message boxes.
+  ui::Window* owner = nullptr;
+  std::function<void(std::string_view)> showError{};
+  std::function<void()> repaint{};
+  std::function<bool()> windowExists{};
+  std::function<void()> close{};
 };
 
 // The parts of the launcher that join the shell. Every entry is optional: an absent
@@ -50,6 +103,8 @@ struct launcherHooks {
   // (installed patch version, window mode, game options, login picture).
   std::function<std::string(const std::filesystem::path& root)> consumeResult;
   std::function<void(shell&)> loadState;
+  // The runtime patch client; without it the shell's client reaches no server.
+  std::function<runtimepatch::Client()> newClient;
 
   // Game activity check (start-up, action guard) and, while not busy, re-reading the game
   // options and the window mode before a settings control acts.
@@ -71,8 +126,43 @@ struct launcherHooks {
   std::function<void(shell&)> restorePicture;
 };
 
-// How long shutdown waits for the presence task to send its leave report.
-inline constexpr std::chrono::milliseconds presenceShutdownWait{2200};
+// What the window calls back into: the view's actions, the starting handler (once, when
+// the message loop starts) and the disposing event.
+struct windowWiring {
+  viewActions actions;
+  backgroundActions background;
+  std::function<void()> starting;
+  std::function<void()> disposing;
+};
+
+// The operating-system side of a normal start, one entry per step that needs it. The
+// start calls each entry at most once, in its own order; every entry must be set.
+struct launcherPlatform {
+  // The folder of the running executable.
+  std::function<Error(std::filesystem::path& folder)> programFolder;
+  std::function<void(std::string_view line)> printError;         // standard error
+  std::function<void(std::string_view text)> showUnowned;        // message box without an owner
+  std::function<void()> takeStartMonitor;                        // the display to centre on
+  std::function<void()> createFonts;                             // regular, then bold
+  std::function<void()> releaseFonts;                            // bold, then regular
+  taskRunner post;                                               // the UI thread queue
+  // The hidden main window with its view over the shell's state. On success it also
+  // fills the shell's owner, showError, repaint, windowExists and close.
+  std::function<Error(shell&, windowWiring)> createWindow;
+  std::function<void()> disposeWindow;
+  std::function<Error()> setWindowIcon;
+  std::function<void()> releaseWindowIcon;
+  std::function<Error()> createTray;
+  std::function<Error()> hideToTray;
+  std::function<void()> disposeTray;
+  std::function<void()> makeBorderless;   // the title with the version, no frame, fixed size
+  std::function<void()> startLayoutFix;   // re-pins the view once the first layout is done
+  std::function<Error()> centreWindow;    // on the start monitor
+  std::function<void()> showWindow;       // shown and brought to the front
+  std::function<void()> startNoticeTicker;
+  std::function<void()> runMessageLoop;   // until the window is gone
+  std::function<void()> joinWindowTasks;  // the ticker and the layout fix, after the cancel
+};
 
 // The guard before every control's action: window controls and the theme always pass;
 // otherwise the game state is refreshed first (and, while not busy, the settings from
@@ -86,7 +176,12 @@ void themeAction(shell& sh);
 // failed worker; 0 when it succeeded. Call only when startModeFor is not Normal.
 int runWorkerMode(const std::vector<std::string>& args, const launcherHooks& hooks);
 
+// The normal start, its message loop and the shutdown; returns the exit code.
+int normalStart(const launcherPlatform& os, const launcherHooks& hooks);
+
 // Runs the launcher with the arguments after the program name; returns the exit code.
+int runLauncher(const std::vector<std::string>& args, const launcherPlatform& os, const launcherHooks& hooks);
+// The same with the real window toolkit (Windows only).
 int runLauncher(const std::vector<std::string>& args, const launcherHooks& hooks);
 
 }  // namespace jov::app

@@ -1,26 +1,22 @@
-// The normal start builds everything the window needs in a fixed order, runs the message
-// loop, and tears down in a fixed order once the window is gone. Background tasks only
-// ever post to the UI thread, and what they post after the loop has ended never runs.
+// The window side of the normal start: the real toolkit behind launcherPlatform. The order
+// of the steps and what each failure does are decided in main.cpp; here each step is the
+// few toolkit calls it takes. Background tasks only ever post to the UI thread, and what
+// they post after the loop has ended never runs.
 #include <windows.h>
 
 #include <cstdio>
 #include <thread>
 
-#include "app/appearance.h"
 #include "app/light_ui.h"
 #include "app/main.h"
 #include "app/notice.h"
 #include "app/tray.h"
-#include "appversion/appversion.h"
-#include "base/context.h"
 #include "resources/resource_ids.h"
 #include "ui/toolkit.h"
 
 namespace jov::app {
 
 namespace {
-
-constexpr int kWidth = 440, kHeight = 420;
 
 // The notice moves 2 pixels every 50 ms while the window is on screen. The task only posts
 // steps; the state is read and written on the UI thread. A minimised window counts as off
@@ -37,198 +33,164 @@ std::thread startNoticeTicker(const Context& ctx, ui::Window& window, uiState& s
   });
 }
 
-class WindowHost : public ViewHost {
- public:
-  ui::Window* window = nullptr;
-  void repaint() override {
-    if (window) window->repaintView();
-  }
-  void setHandCursor(bool hand) override {
-    if (window) window->setHandCursor(hand);
-  }
-  void beginWindowDrag() override {
-    if (window) window->beginCaptionDrag();
-  }
-  void minimise() override {
-    if (window) window->minimise();
-  }
-  void requestClose() override {
-    if (window) window->requestClose();
-  }
-};
-
-bool executableFolder(std::filesystem::path* out) {
+// The folder of the running executable. The only place in the launcher that asks the
+// system for its own path.
+Error executableFolder(std::filesystem::path& out) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return false;
+    if (n == 0 || (n >= buf.size() && buf.size() > 32768)) {
+      return Error::make(format("cannot determine the program's path (error %d)",
+                                static_cast<long long>(GetLastError())));
+    }
     if (n < buf.size()) {
       buf.resize(n);
       break;
     }
-    if (buf.size() > 32768) return false;
     buf.resize(buf.size() * 2);
   }
-  *out = std::filesystem::path(buf).parent_path();
-  return true;
+  out = std::filesystem::path(buf).parent_path();
+  return {};
 }
 
-int normalStart(const launcherHooks& hooks) {
-  std::filesystem::path root;
-  if (!executableFolder(&root)) {
-    std::fprintf(stderr, "JOVLauncher: cannot determine the program's path (error %lu)\n", GetLastError());
-    return 2;
-  }
-  const std::string version = appversion::Version();
-
-  std::string pendingFailure = hooks.consumeResult ? hooks.consumeResult(root) : std::string();
-
-  auto made = withCancel(Context::background());
-  std::function<void()> cancelApp = made.second;
-  uiState state;
-  shell sh{root, version, state, made.first, pendingFailure};
-  state.patchMessage = "กำลังตรวจอัปเดต";
-  state.darkTheme = loadDarkTheme(root);
-  if (hooks.loadState) hooks.loadState(sh);
-
-  void* monitor = ui::startMonitor();
-
-  ui::Font regular = ui::createFont("Tahoma", 9, false);
-  ui::Font bold = ui::createFont("Tahoma", 10, true);
-
-  std::error_code ec;
-  std::filesystem::create_directories(root / "JOV_data" / "perfect_sound", ec);
-  if (ec) {
-    ui::showError(nullptr, "สร้างโฟลเดอร์ JOV_data ไม่สำเร็จ: " + ec.message());
-    ui::releaseFont(bold);
-    ui::releaseFont(regular);
-    return 0;
-  }
-
-  const Context& appContext = sh.context;
-  WindowHost host;
+// Everything the window side makes during a start, released in the order main.cpp gives.
+struct windowSide {
+  void* monitor = nullptr;
+  ui::Font regular, bold;
+  std::string version;
+  Context context;
+  uiState* state = nullptr;
+  std::unique_ptr<LightView> view;
   std::unique_ptr<ui::Window> window;
+  ui::Icon windowIcon;
   std::unique_ptr<trayController> tray;
-  Error trayErr;
+  std::thread ticker, layoutFix;
+};
 
-  viewActions actions;
-  actions.hide = [&] {
-    if (!tray) {
-      ui::showError(window.get(), "สร้างไอคอนถาดระบบไม่ได้: " + trayErr.text());
-      return;
-    }
-    if (Error err = tray->Hide()) ui::showError(window.get(), "ซ่อนโปรแกรมไม่ได้: " + err.text());
+// The view's requests, carried out on the window while it exists.
+viewHost hostFor(windowSide& w) {
+  auto with = [&w](auto f) {
+    return [&w, f](auto... args) {
+      if (w.window) f(*w.window, args...);
+    };
   };
-  sh.showError = [&](std::string_view text) { ui::showError(window.get(), text); };
-  sh.repaint = [&] {
-    if (window) window->repaintView();
-  };
-  sh.windowExists = [&] { return window && !window->disposed(); };
-  sh.close = [&] {
-    if (window) window->requestClose();
-  };
-  actions.theme = [&] { themeAction(sh); };
-  // The flows of later parts; without them their controls stay inert.
-  auto plain = [&](const std::function<void(shell&)>& f) -> std::function<void()> {
-    if (!f) return nullptr;
-    return [&sh, f] { f(sh); };
-  };
-  actions.startGame = plain(hooks.startGame);
-  actions.manualCheck = plain(hooks.manualCheck);
-  actions.windowMode = plain(hooks.windowMode);
-  if (hooks.bulletin) actions.bulletin = [&](int64_t m) { hooks.bulletin(sh, m); };
-  if (hooks.lighting) actions.lighting = [&](bool n) { hooks.lighting(sh, n); };
-  backgroundActions bg;
-  bg.choose = plain(hooks.choosePicture);
-  bg.restore = plain(hooks.restorePicture);
-  if (hooks.effects) bg.effects = [&](bool on) { hooks.effects(sh, on); };
-  bg.beforeAction = [&](const std::string& id) { return actionGuard(sh, hooks, id); };
+  viewHost h;
+  h.repaint = with([](ui::Window& win) { win.repaintView(); });
+  h.setHandCursor = with([](ui::Window& win, bool hand) { win.setHandCursor(hand); });
+  h.beginWindowDrag = with([](ui::Window& win) { win.beginCaptionDrag(); });
+  h.minimise = with([](ui::Window& win) { win.minimise(); });
+  h.requestClose = with([](ui::Window& win) { win.requestClose(); });
+  return h;
+}
 
+MouseButton buttonOf(ui::Button b) {
+  return b == ui::Button::Left ? MouseButton::Left : b == ui::Button::Right ? MouseButton::Right : MouseButton::Middle;
+}
+
+Error createWindow(windowSide& w, shell& sh, windowWiring wiring) {
+  w.version = sh.launcherVersion;
+  w.context = sh.context;
+  w.state = &sh.state;
   auto logo = ui::decodePng(ui::resourceBytes(JOV_IDR_LOGO));
-  auto view = newLightView(state, host, actions, bg, version, logo);
+  w.view = newLightView(sh.state, hostFor(w), std::move(wiring.actions), std::move(wiring.background),
+                        sh.launcherVersion, logo);
 
   ui::WindowEvents events;
-  events.paint = [&](ui::Canvas& c) { view->paint(c); };
-  events.mouseDown = [&](int x, int y, ui::Button b) {
-    view->mouseDown(x, y, b == ui::Button::Left ? MouseButton::Left : b == ui::Button::Right ? MouseButton::Right
-                                                                                          : MouseButton::Middle);
+  LightView* view = w.view.get();
+  events.paint = [view](ui::Canvas& c) { view->paint(c); };
+  events.mouseDown = [view](int x, int y, ui::Button b) { view->mouseDown(x, y, buttonOf(b)); };
+  events.mouseMove = [view](int x, int y) { view->mouseMove(x, y); };
+  events.keyDown = [view](int vk) { view->keyDown(vk); };
+  events.sizeChanged = [&w] {
+    if (!w.window) return;  // the first WM_SIZE comes while the window is being made
+    w.window->pinViewBounds();
+    w.window->repaintView();
   };
-  events.mouseMove = [&](int x, int y) { view->mouseMove(x, y); };
-  events.keyDown = [&](int vk) { view->keyDown(vk); };
-
-  std::thread ticker;
-  events.sizeChanged = [&] {
-    if (!window) return;  // the first WM_SIZE comes while the window is being made
-    window->pinViewBounds();
-    window->repaintView();
-  };
-  events.disposing = [&] { cancelApp(); };
-  events.starting = [&] {
-    if (hooks.refreshGameActivity) hooks.refreshGameActivity(sh);
-    (void)centerWindow(*window, monitor);
-    window->show();
-    // A launcher started from another program's window still takes the keyboard at once.
-    window->bringToFront();
-    if (hooks.autoCheck) hooks.autoCheck(sh);
-    ticker = startNoticeTicker(appContext, *window, state);
-    if (hooks.started) hooks.started(sh);
-  };
+  events.disposing = std::move(wiring.disposing);
+  events.starting = std::move(wiring.starting);
 
   Error err;
-  window = ui::Window::create("Orvane", kWidth, kHeight, regular, bold, std::move(events), &err);
-  if (!window) {
-    std::fprintf(stderr, "JOVLauncher: %s\n", err.text().c_str());
-    ui::releaseFont(bold);
-    ui::releaseFont(regular);
-    return 2;
-  }
-  host.window = window.get();
+  w.window = ui::Window::create("Orvane", viewRect.W, viewRect.H, w.regular, w.bold, std::move(events), &err);
+  if (!w.window) return err;
 
-  ui::Icon windowIcon;
-  if (Error e = configureWindowIcon(*window, &windowIcon)) {
-    ui::showError(window.get(), "กำหนดไอคอนโปรแกรมไม่สำเร็จ: " + e.text());
-    window.reset();
-    cancelApp();
-    ui::releaseFont(bold);
-    ui::releaseFont(regular);
-    return 0;
-  }
+  sh.owner = w.window.get();
+  sh.showError = [&w](std::string_view text) { ui::showError(w.window.get(), text); };
+  sh.repaint = [&w] {
+    if (w.window) w.window->repaintView();
+  };
+  sh.windowExists = [&w] { return w.window && !w.window->disposed(); };
+  sh.close = [&w] {
+    if (w.window) w.window->requestClose();
+  };
+  return {};
+}
 
-  tray = newTrayController(*window, version, &trayErr);
-
-  window->setTitle("Orvane v" + version);
-  window->makeBorderless(kWidth, kHeight);
-
+launcherPlatform windowsPlatform(windowSide& w) {
+  launcherPlatform p;
+  p.programFolder = executableFolder;
+  p.printError = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  p.showUnowned = [](std::string_view text) { ui::showError(nullptr, text); };
+  p.takeStartMonitor = [&w] { w.monitor = ui::startMonitor(); };
+  // A font that cannot be made stays null: the toolkit then draws with the default font.
+  p.createFonts = [&w] {
+    w.regular = ui::createFont("Tahoma", 9, false);
+    w.bold = ui::createFont("Tahoma", 10, true);
+  };
+  p.releaseFonts = [&w] {
+    ui::releaseFont(w.bold);
+    ui::releaseFont(w.regular);
+  };
+  p.post = ui::post;
+  p.createWindow = [&w](shell& sh, windowWiring wiring) { return createWindow(w, sh, std::move(wiring)); };
+  p.disposeWindow = [&w] { w.window.reset(); };
+  p.setWindowIcon = [&w] { return configureWindowIcon(*w.window, &w.windowIcon); };
+  p.releaseWindowIcon = [&w] { ui::releaseIcon(w.windowIcon); };
+  p.createTray = [&w]() -> Error {
+    Error err;
+    w.tray = newTrayController(*w.window, w.version, &err);
+    if (!w.tray) return err ? err : Error::make("");
+    return {};
+  };
+  p.hideToTray = [&w] { return w.tray->Hide(); };
+  p.disposeTray = [&w] { w.tray->Dispose(); };
+  p.makeBorderless = [&w] {
+    w.window->setTitle("Orvane v" + w.version);
+    w.window->makeBorderless(viewRect.W, viewRect.H);
+  };
   // The toolkit's first layout may place the view differently once the frame is gone.
-  std::thread pinTask([&] {
-    if (appContext.wait(std::chrono::milliseconds(150))) return;
-    ui::post([&] {
-      if (window->disposed()) return;
-      window->pinViewBounds();
-      window->repaintView();
+  p.startLayoutFix = [&w] {
+    w.layoutFix = std::thread([&w, ctx = w.context] {
+      if (ctx.wait(std::chrono::milliseconds(150))) return;
+      ui::post([&w] {
+        if (w.window->disposed()) return;
+        w.window->pinViewBounds();
+        w.window->repaintView();
+      });
     });
-  });
-
-  int code = window->run();
-
-  // Shutdown, in order. The disposing event has already cancelled the context.
-  if (tray) tray->Dispose();
-  ui::releaseIcon(windowIcon);
-  cancelApp();
-  if (sh.presenceDone) (void)sh.presenceDone->wait(presenceShutdownWait);
-  if (ticker.joinable()) ticker.join();
-  if (pinTask.joinable()) pinTask.join();
-  ui::releaseFont(bold);
-  ui::releaseFont(regular);
-  (void)code;
-  return 0;
+  };
+  p.centreWindow = [&w] { return centerWindow(*w.window, w.monitor); };
+  p.showWindow = [&w] {
+    w.window->show();
+    // A launcher started from another program's window still takes the keyboard at once.
+    w.window->bringToFront();
+  };
+  p.startNoticeTicker = [&w] { w.ticker = startNoticeTicker(w.context, *w.window, *w.state); };
+  // The process ends with 0 however the loop ended.
+  p.runMessageLoop = [&w] { (void)w.window->run(); };
+  p.joinWindowTasks = [&w] {
+    if (w.ticker.joinable()) w.ticker.join();
+    if (w.layoutFix.joinable()) w.layoutFix.join();
+  };
+  return p;
 }
 
 }  // namespace
 
 int runLauncher(const std::vector<std::string>& args, const launcherHooks& hooks) {
-  if (startModeFor(args) != StartMode::Normal) return runWorkerMode(args, hooks);
-  return normalStart(hooks);
+  windowSide w;
+  return runLauncher(args, windowsPlatform(w), hooks);
 }
 
 }  // namespace jov::app

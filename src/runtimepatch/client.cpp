@@ -30,10 +30,6 @@ std::chrono::nanoseconds orDefault(std::chrono::nanoseconds d, std::chrono::nano
   return d.count() > 0 ? d : def;
 }
 
-std::string hostOf(const Client& c) {
-  return c.updateHost.empty() ? std::string(build::updateHost) : c.updateHost;
-}
-
 // Restartable one-shot timer on its own thread: when it runs out it calls fire once.
 class StallTimer {
  public:
@@ -210,14 +206,14 @@ Error newDownloadError(Error cause) {
 }
 
 bool safeURL(const std::string& target, const std::string& base, const std::string& updateHost) {
-  http::Url t, b;
-  if (http::parseUrl(target, t) || http::parseUrl(base, b)) return false;
-  if (!t.absolute() || !b.absolute()) return false;
-  if (t.scheme != "https" || b.scheme != "https") return false;
-  if (t.hasUser) return false;
-  if (!http::equalFold(t.host, b.host)) return false;
-  return http::equalFold(b.hostname(), updateHost);
+  return http::allowedOnUpdateHost(target, base, updateHost);
 }
+
+std::string manifestURL(const std::string& updateHost) { return "https://" + updateHost + "/jovdata/version.json"; }
+
+Error refusedURLError(const std::string& updateHost) { return Error::make("URL อัปเดตต้องเป็น HTTPS ของ " + updateHost); }
+
+std::string Client::allowedHost() const { return updateHost.empty() ? std::string(build::updateHost) : updateHost; }
 
 bool safeURL(const std::string& target, const std::string& base) {
   return safeURL(target, base, build::updateHost);
@@ -258,8 +254,8 @@ void Client::ReportServerStatus(const std::string& service, const Error& err) co
 Error Client::request(const Context& ctx, const std::string& address, int64_t limit,
                       const std::function<void(int64_t)>& progress, std::vector<uint8_t>& out) const {
   out.clear();
-  const std::string host = hostOf(*this);
-  if (!safeURL(address, URL, host)) return Error::make("URL อัปเดตต้องเป็น HTTPS ของ " + host);
+  const std::string host = allowedHost();
+  if (!safeURL(address, URL, host)) return refusedURLError(host);
 
   auto [child, cancel] = withCancel(ctx);
   struct CancelOnReturn {
@@ -358,9 +354,11 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
     ~CancelOnReturn() { f(); }
   } cancelOnReturn{cancel};
   const std::string name = artifactName(artifact.URL);
-  for (int attempt = 1; attempt <= 3; attempt++) {
+  for (int attempt = 1; attempt <= downloadAttempts; attempt++) {
     if (dctx.done()) return newDownloadError(dctx.err());
-    if (attempt > 1 && status) status(format("กำลังเชื่อมต่อใหม่ (%d/3)", attempt), 0.2);
+    if (attempt > 1 && status) {
+      status(format("กำลังเชื่อมต่อใหม่ (%d/%d)", attempt, downloadAttempts), downloadStageStart);
+    }
     const Clock::time_point start = Clock::now();
     if (OnDownload) OnDownload(DownloadProgress{name, 0, artifact.Size, 0, attempt});
     auto progress = [&](int64_t n) {
@@ -370,7 +368,7 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
       }
       if (status) {
         double f = artifact.Size > 0 ? std::min(1.0, static_cast<double>(n) / static_cast<double>(artifact.Size)) : 1.0;
-        status(format("ดาวน์โหลดแพตช์ %.0f%%", 100 * f), 0.2 + 0.24 * f);
+        status(format("ดาวน์โหลดแพตช์ %.0f%%", 100 * f), downloadStageProgress(f));
       }
     };
     Error e = request(dctx, artifact.URL, artifact.Size, progress, out);
@@ -378,7 +376,7 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
     if (!e) return {};
     out.clear();
     out.shrink_to_fit();
-    if (!retryDownload(e) || dctx.done() || attempt == 3) return newDownloadError(e);
+    if (!retryDownload(e) || dctx.done() || attempt == downloadAttempts) return newDownloadError(e);
     if (dctx.wait(std::chrono::milliseconds(500 * attempt))) return newDownloadError(dctx.err());
   }
   return {};  // not reached

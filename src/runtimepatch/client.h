@@ -57,6 +57,8 @@ struct Client {
   // The host that the address rule admits: the build's update host. Tests of other hosts
   // set it; the launcher never does.
   std::string updateHost;
+  // The host the address rule admits: updateHost, or the build's when that is empty.
+  std::string allowedHost() const;
   // The game folder operations of Update (NewClient sets the real ones).
   std::shared_ptr<const GameFolderOps> Folder;
 
@@ -82,6 +84,12 @@ struct Client {
 // the host and port of base, and base on the update host.
 bool safeURL(const std::string& target, const std::string& base, const std::string& updateHost);
 bool safeURL(const std::string& target, const std::string& base);
+
+// The runtime patch manifest's address on an update host.
+std::string manifestURL(const std::string& updateHost);
+
+// The refusal of an address that breaks the rule above.
+Error refusedURLError(const std::string& updateHost);
 
 // The launcher's client: the build's update host and key, the system download tool when
 // it is there, else the built-in transport.

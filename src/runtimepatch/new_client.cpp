@@ -9,11 +9,11 @@ namespace jov::runtimepatch {
 Client NewClient() {
   Client c;
   c.updateHost = build::updateHost;
-  c.URL = "https://" + c.updateHost + "/jovdata/version.json";
+  c.URL = manifestURL(c.updateHost);
   c.Key = std::string(build::publicKey) + "\n";
   // The system's own download tool first; the built-in transport when it is not there.
   std::shared_ptr<http::Transport> t;
-  if (http::newSystemDownloadTransport(c.updateHost, t)) {
+  if (http::newSystemDownloadTransport(c.URL, c.updateHost, t)) {
     http::SystemTransportOptions o;
     o.responseHeaderTimeout = std::chrono::seconds(20);
     o.tlsHandshakeTimeout = std::chrono::seconds(15);

@@ -7,12 +7,27 @@
 
 namespace jov::runtimepatch {
 
+// A download is tried this many times before it is given up ("attempt 2/3").
+inline constexpr int downloadAttempts = 3;
+
+// Where the download stage sits in an update pass's overall progress (0 to 1): it starts
+// at downloadStageStart and moves downloadStageSpan across as the bytes arrive, staying
+// below verifyStageStart, where the next stage begins. The window tells a download's own
+// reports from the later stages by that.
+inline constexpr double downloadStageStart = 0.2;
+inline constexpr double downloadStageSpan = 0.24;
+inline constexpr double verifyStageStart = 0.45;
+static_assert(downloadStageStart + downloadStageSpan < verifyStageStart);
+
+// The overall progress of a download that has received fraction (0 to 1) of its bytes.
+constexpr double downloadStageProgress(double fraction) { return downloadStageStart + downloadStageSpan * fraction; }
+
 struct DownloadProgress {
   std::string Name;           // last element of the artifact address's path
   int64_t Received = 0;       // bytes received so far in this attempt
   int64_t Total = 0;          // expected bytes (the artifact's size)
   double BytesPerSecond = 0;  // mean rate of this attempt so far; 0 before data arrives
-  int Attempt = 0;            // 1 to 3
+  int Attempt = 0;            // 1 to downloadAttempts
 
   // Received / Total clamped to 0..1; 0 when Total is not above 0.
   double Fraction() const;

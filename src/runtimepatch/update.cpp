@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "base/json.h"
-#include "build_settings.h"
 #include "sys/http_url.h"
 
 namespace jov::runtimepatch {
@@ -132,20 +131,20 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   }
 
   // An update, or a repair of the same release.
-  const std::string host = c.updateHost.empty() ? std::string(build::updateHost) : c.updateHost;
-  if (!m.Patch || m.Patch->Size < 1 || m.Patch->Size > maxPackageBytes || !safeURL(m.Patch->URL, c.URL, host)) {
+  if (!m.Patch || m.Patch->Size < 1 || m.Patch->Size > maxPackageBytes ||
+      !safeURL(m.Patch->URL, c.URL, c.allowedHost())) {
     return Error::make("ไม่มีแพ็กเกจ JOV ที่ใช้ได้");
   }
   const Artifact& patch = *m.Patch;
   if (!isHex32(patch.SHA256)) return Error::make("SHA-256 ในประกาศไม่ถูกต้อง");
 
-  say("กำลังดาวน์โหลดแพตช์ " + m.Latest, 0.2);
+  say("กำลังดาวน์โหลดแพตช์ " + m.Latest, downloadStageStart);
   std::vector<uint8_t> data;
   if (Error e = c.downloadPatch(ctx, status, patch, data)) {
     if (!ctx.done()) c.ReportServerStatus("runtime-download", e);
     return e;
   }
-  say("กำลังตรวจลายเซ็นและไฟล์", 0.45);
+  say("กำลังตรวจลายเซ็นและไฟล์", verifyStageStart);
   if (Error e = Verify(data, c.Key, patch)) {
     c.ReportServerStatus("runtime-download", e);
     return e;

@@ -32,9 +32,10 @@ struct SystemDownloadOptions {
   std::string updateHost;    // the build's update host
 };
 
-// The transport over the system folder's curl.exe for the manifest address of updateHost;
-// fails when the tool is not there.
-Error newSystemDownloadTransport(const std::string& updateHost, std::shared_ptr<Transport>& out);
+// The transport over the system folder's curl.exe for requests on the host and port of the
+// manifest address announcement, which is on updateHost; fails when the tool is not there.
+Error newSystemDownloadTransport(const std::string& announcement, const std::string& updateHost,
+                                 std::shared_ptr<Transport>& out);
 // The same over a given tool and address rule (tests).
 Error newSystemDownloadTransport(const SystemDownloadOptions& options, std::shared_ptr<Transport>& out);
 

@@ -3,7 +3,7 @@
 namespace jov::http {
 
 // The tool lives in the Windows system folder; other builds never have it.
-Error newSystemDownloadTransport(const std::string&, std::shared_ptr<Transport>& out) {
+Error newSystemDownloadTransport(const std::string&, const std::string&, std::shared_ptr<Transport>& out) {
   out.reset();
   return Error::make("Windows curl is unavailable");
 }

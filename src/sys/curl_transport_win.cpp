@@ -151,13 +151,6 @@ class CurlBody : public Body {
   Registration reg_;
 };
 
-bool allowed(const std::string& target, const std::string& announcement, const std::string& host) {
-  Url t, b;
-  if (parseUrl(target, t) || parseUrl(announcement, b)) return false;
-  return t.scheme == "https" && b.scheme == "https" && !t.hasUser && equalFold(t.host, b.host) &&
-         equalFold(b.hostname(), host);
-}
-
 Error startTool(const std::string& exe, const std::vector<std::string>& args, std::unique_ptr<Tool>& out) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
@@ -235,7 +228,7 @@ class CurlTransport : public Transport {
 
   Error roundTrip(const Request& req, Response& resp) override {
     // Downloads only: the tool is never asked to send a body.
-    if (req.method != "GET" || !req.body.empty() || !allowed(req.url, o_.announcement, o_.updateHost)) {
+    if (req.method != "GET" || !req.body.empty() || !allowedOnUpdateHost(req.url, o_.announcement, o_.updateHost)) {
       return Error::make("ปฏิเสธ URL ดาวน์โหลดที่ไม่ใช่ HTTPS ของ " + o_.updateHost);
     }
     std::vector<std::string> args;
@@ -281,14 +274,15 @@ Error newSystemDownloadTransport(const SystemDownloadOptions& options, std::shar
   return {};
 }
 
-Error newSystemDownloadTransport(const std::string& updateHost, std::shared_ptr<Transport>& out) {
+Error newSystemDownloadTransport(const std::string& announcement, const std::string& updateHost,
+                                 std::shared_ptr<Transport>& out) {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Error::system(GetLastError(), "GetSystemDirectory failed");
   SystemDownloadOptions o;
   o.executable = narrow(std::wstring_view(dir, n)) + "\\curl.exe";
   o.updateHost = updateHost;
-  o.announcement = "https://" + o.updateHost + "/jovdata/version.json";
+  o.announcement = announcement;
   return newSystemDownloadTransport(o, out);
 }
 

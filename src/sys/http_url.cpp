@@ -8,6 +8,16 @@ namespace jov::http {
 
 bool equalFold(std::string_view a, std::string_view b) { return text::equalFoldAscii(a, b); }
 
+bool allowedOnUpdateHost(std::string_view target, std::string_view base, std::string_view updateHost) {
+  Url t, b;
+  if (parseUrl(target, t) || parseUrl(base, b)) return false;
+  if (!t.absolute() || !b.absolute()) return false;
+  if (t.scheme != "https" || b.scheme != "https") return false;
+  if (t.hasUser) return false;
+  if (!equalFold(t.host, b.host)) return false;
+  return equalFold(b.hostname(), updateHost);
+}
+
 namespace {
 
 std::string lower(std::string s) {

@@ -49,4 +49,8 @@ std::string encodeQuery(std::vector<std::pair<std::string, std::string>> pairs);
 
 bool equalFold(std::string_view a, std::string_view b);
 
+// The update host rule, for every address the launcher fetches: target is HTTPS, carries
+// no user information and names the host and port of base, and base is HTTPS on updateHost.
+bool allowedOnUpdateHost(std::string_view target, std::string_view base, std::string_view updateHost);
+
 }  // namespace jov::http

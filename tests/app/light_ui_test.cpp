@@ -11,14 +11,14 @@ namespace {
 
 using ui::Rect;
 
-struct FakeHost : ViewHost {
+// Counts what the view asks of its window.
+struct FakeHost {
   int repaints = 0, drags = 0, minimised = 0, closes = 0;
   std::vector<bool> cursors;
-  void repaint() override { ++repaints; }
-  void setHandCursor(bool hand) override { cursors.push_back(hand); }
-  void beginWindowDrag() override { ++drags; }
-  void minimise() override { ++minimised; }
-  void requestClose() override { ++closes; }
+  viewHost record() {
+    return {[this] { ++repaints; }, [this](bool hand) { cursors.push_back(hand); }, [this] { ++drags; },
+            [this] { ++minimised; }, [this] { ++closes; }};
+  }
 };
 
 struct FakeImage : ui::Image {
@@ -53,7 +53,7 @@ struct Fixture {
                                return guardAnswer;
                              }};
     }
-    view = newLightView(s, host, a, bg, "1.0.25", std::make_shared<FakeImage>());
+    view = newLightView(s, host.record(), a, bg, "1.0.25", std::make_shared<FakeImage>());
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;

@@ -123,6 +123,8 @@ TEST(ReleaseTool, PackRefusesWhatTheLauncherWouldRefuse) {
       {"user information", [](auto& in, auto&) { in.url = "https://u:p@localhost/p.zip"; },
        "URL อัปเดตต้องเป็น HTTPS ของ localhost"},
       {"no file name", [](auto& in, auto&) { in.url = "https://localhost/dir/"; }, "URL อัปเดตต้องเป็น HTTPS ของ localhost"},
+      {"query after the name", [](auto& in, auto&) { in.url = "https://localhost/p.zip?v=2"; },
+       "URL อัปเดตต้องเป็น HTTPS ของ localhost"},
       {"bad version", [](auto& in, auto&) { in.version = "1.2"; }, "เวอร์ชันไม่ถูกต้อง: 1.2"},
       {"minimum above version", [](auto& in, auto&) { in.minimum = "1.3.0"; }, "minimum 1.3.0 สูงกว่าเวอร์ชัน 1.2.3"},
       {"missing config",

@@ -16,7 +16,7 @@ int run(const Args& args) {
     // The address must still pass the launcher's own rule for the build's update host.
     std::string url = args.get("url");
     if (!runtimepatch::safeURL(url, url, c.updateHost)) {
-      return finish(Error::make("URL อัปเดตต้องเป็น HTTPS ของ " + c.updateHost));
+      return finish(runtimepatch::refusedURLError(c.updateHost));
     }
     c.URL = url;
   }

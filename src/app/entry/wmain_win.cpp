@@ -8,6 +8,7 @@
 
 #include "app/main.h"
 #include "base/encoding.h"
+#include "runtimepatch/client.h"
 #include "runtimepatch/local.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -15,6 +16,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(jov::narrow(argv[i]));
   jov::app::launcherHooks hooks;
+  hooks.newClient = jov::runtimepatch::NewClient;
   // The installed runtime patch version, shown on both pages until the update check
   // reports its own.
   hooks.loadState = [](jov::app::shell& sh) {

@@ -10,8 +10,9 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/json.h"
-#include "base/text.h"
 #include "base/zip_writer.h"
+#include "runtimepatch/client.h"
+#include "sys/http_url.h"
 #include "release.h"
 
 namespace jov::release {
@@ -22,29 +23,19 @@ namespace {
 
 constexpr uint64_t maxFileRead = static_cast<uint64_t>(maxPackageBytes);
 
-// The file name a download is saved and shown under: the last element of the address's
-// path. Returns an empty text when the address is not one the launcher would fetch.
 }  // namespace
 
+// The file name a download is saved and shown under: the last element of the address's
+// path. Returns an empty text when the address is not one the launcher would fetch.
 std::string packageNameFromURL(std::string_view url, std::string_view updateHost) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size() || !text::equalFoldAscii(url.substr(0, scheme.size()), scheme)) return {};
-  std::string_view rest = url.substr(scheme.size());
-  size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return {};
-  std::string_view authority = rest.substr(0, slash);
-  std::string_view path = rest.substr(slash);
-  if (authority.find('@') != std::string_view::npos || path.find_first_of("?#") != std::string_view::npos) return {};
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return {};
-    host = host.substr(0, close + 1);
-  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  if (!text::equalFoldAscii(host, updateHost)) return {};
-  std::string name(path.substr(path.rfind('/') + 1));
+  // The launcher's own address rule, with the address as its own base: any port of the
+  // update host will do, since the manifest written beside the archive names it.
+  if (!safeURL(std::string(url), std::string(url), std::string(updateHost))) return {};
+  // A query or fragment would not be part of the name the archive is saved under.
+  if (url.find_first_of("?#") != std::string_view::npos) return {};
+  http::Url u;
+  if (http::parseUrl(url, u) || u.path.empty() || u.path.front() != '/') return {};
+  std::string name = u.path.substr(u.path.rfind('/') + 1);
   if (name.empty() || !AllowedPath(std::string(dataFolderPrefix) + name)) return {};
   return name;
 }
@@ -108,7 +99,7 @@ Error packRelease(const PackInput& in, PackOutput& out) {
     manifest.BlockReason = *in.blocked;
   }
   std::string name = packageNameFromURL(in.url, in.updateHost);
-  if (name.empty()) return errorf("URL อัปเดตต้องเป็น HTTPS ของ %s", in.updateHost);
+  if (name.empty()) return refusedURLError(in.updateHost);
   if (in.seed.size() != 32) return Error::make("กุญแจส่วนตัวต้องยาว 32 ไบต์");
 
   // Program files first, in their fixed order, then the data folder in byte order.
