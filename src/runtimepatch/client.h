@@ -83,6 +83,10 @@ struct Client {
 bool safeURL(const std::string& target, const std::string& base, const std::string& updateHost);
 bool safeURL(const std::string& target, const std::string& base);
 
+// Is this manifest response body one JSON object? Judged without a leading byte-order
+// mark and without white space at either end.
+bool manifestBody(std::string_view body);
+
 // The launcher's client: the build's update host and key, the system download tool when
 // it is there, else the built-in transport.
 Client NewClient();

@@ -9,6 +9,7 @@
 #include "app/main.h"
 #include "base/encoding.h"
 #include "runtimepatch/local.h"
+#include "sys/fs.h"
 
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -18,8 +19,7 @@ int wmain(int argc, wchar_t** argv) {
   // The installed runtime patch version, shown on both pages until the update check
   // reports its own.
   hooks.loadState = [](jov::app::shell& sh) {
-    std::u8string root = sh.root.u8string();
-    sh.state.patchVersion = jov::runtimepatch::ReadInstalled(std::string(root.begin(), root.end())).Version;
+    sh.state.patchVersion = jov::runtimepatch::ReadInstalled(jov::sys::u8string(sh.root)).Version;
   };
   return jov::app::runLauncher(args, hooks);
 }
