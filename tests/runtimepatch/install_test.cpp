@@ -408,8 +408,11 @@ TEST(Recover, RemovesOwnStaleTemporariesOnly) {
   writeFile(outside / "player.txt", "the player's");
   writeFile(outside / "sub/.jov-install-3", "not in the game folder");
   writeFile(outside / "sub/.jov-install-42", "a package file");  // its backup copy, reached through the link
-  bool links = jov::test::makeLink(outside / "player.txt", at(".jov-patch-77"), false) &&
-               jov::test::makeLink(outside, at("JOV_data/patcher/backups/release-7/VEL2_DATA"), true);
+  bool links = jov::test::makeLink(outside, at("JOV_data/patcher/backups/release-7/VEL2_DATA"), true);
+#ifndef _WIN32
+  // Wine shows links to files as plain files (and deletes what they point to), so only natively.
+  links = links && jov::test::makeLink(outside / "player.txt", at(".jov-patch-77"), false);
+#endif
   if (!links) writeFile(at("JOV_data/patcher/backups/release-7/VEL2_DATA/sub/.jov-install-42"), "a package file");
 
   ASSERT_EQ(text(recoverPending(root, nullptr)), "ok");
@@ -424,8 +427,10 @@ TEST(Recover, RemovesOwnStaleTemporariesOnly) {
   ASSERT_EQ(text(recoverPending(root, nullptr)), "ok");
   EXPECT_FALSE(fs::exists(at("JOV_data/patcher/.jov-patch-8")));
   if (!links) GTEST_SKIP() << "links cannot be made here";
+#ifndef _WIN32
   EXPECT_FALSE(fs::exists(fs::symlink_status(at(".jov-patch-77"))));  // the link itself went
   EXPECT_EQ(readFile(outside / "player.txt"), "the player's");
+#endif
   EXPECT_EQ(readFile(outside / "sub/.jov-install-3"), "not in the game folder");
   EXPECT_EQ(readFile(outside / "sub/.jov-install-42"), "a package file");
 

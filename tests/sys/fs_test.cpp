@@ -169,7 +169,7 @@ TEST(Text, LowerCase) {
   EXPECT_EQ(jov::sys::lowerCase("/Home/Ab1"), "/home/ab1");
   // The updater locks are named after this form of the folder: launchers already out
   // there must keep finding the same name for ASCII and Thai folders.
-  EXPECT_EQ(jov::sys::lowerCase("D:\เกม JOV\Game"), "d:\เกม jov\game");
+  EXPECT_EQ(jov::sys::lowerCase("D:\\เกม JOV\\Game"), "d:\\เกม jov\\game");
 }
 
 }  // namespace
