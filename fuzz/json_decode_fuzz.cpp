@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes into a record that uses every kind of member, and checks that
 // whatever was accepted writes out and reads back to the very same text, in both forms.
-// The dynamic reader gets the same bytes and the same check.
+// The dynamic reader gets the same bytes and the same check, and so does the verdict of
+// check(), plain and strict.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/json.h"
 
 namespace {
@@ -70,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(json::encode(indented) == once);
   }
 
+  // check() is the reader's own verdict: it accepts what parse() accepts, and with
+  // wellFormedUtf8 exactly that part of it which is well-formed UTF-8 throughout.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   json::Value v;
-  if (!json::parse(in, v)) {
+  const bool parsed = !json::parse(in, v);
+  check(!json::check(text) == parsed);
+  check(!json::check(text, json::CheckOptions{.wellFormedUtf8 = true}) == (parsed && validUtf8(text)));
+  if (parsed) {
     const std::string once = json::encode(v);
     json::Value again;
     check(!json::parse(once, again));

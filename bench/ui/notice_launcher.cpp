@@ -10,6 +10,7 @@
 #include "app/notice.h"
 #include "base/encoding.h"
 #include "runtimepatch/local.h"
+#include "sys/fs.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(jov::narrow(argv[i]));
   jov::app::launcherHooks hooks;
   hooks.loadState = [](jov::app::shell& sh) {
-    std::u8string root = sh.root.u8string();
-    sh.state.patchVersion = jov::runtimepatch::ReadInstalled(std::string(root.begin(), root.end())).Version;
+    sh.state.patchVersion = jov::runtimepatch::ReadInstalled(jov::sys::u8string(sh.root)).Version;
     jov::app::setNotice(sh.state, kNotice);
   };
   return jov::app::runLauncher(args, hooks);

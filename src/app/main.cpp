@@ -5,6 +5,7 @@
 
 #include "app/appearance.h"
 #include "appversion/appversion.h"
+#include "sys/fs.h"
 
 namespace jov::app {
 
@@ -126,7 +127,7 @@ StartMode startModeFor(const std::vector<std::string>& args) {
 int runWorkerMode(const std::vector<std::string>& args, const launcherHooks& hooks) {
   if (startModeFor(args) != StartMode::Worker) return 1;
   if (!hooks.runWorker) return 1;  // this build carries no update worker yet
-  return hooks.runWorker(std::filesystem::u8path(args[1])) ? 1 : 0;
+  return hooks.runWorker(sys::u8path(args[1])) ? 1 : 0;
 }
 
 bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/encoding.h"
+#include "base/text.h"
+
 namespace jov::app {
 
 namespace {
@@ -9,50 +12,10 @@ namespace {
 // Decodes one UTF-8 sequence at i; an invalid byte counts as one character of its own
 // (so cutting never splits a valid character and never loses a stray byte).
 size_t sequenceLength(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n;
-  char32_t min;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    n = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    cp = 0xFFFD;
-    return 1;
-  }
-  if (i + n > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  return n;
-}
-
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  size_t end = i;
+  long c = decodeUtf8(s, end);
+  cp = c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+  return c < 0 ? 1 : end - i;
 }
 
 }  // namespace
@@ -65,7 +28,7 @@ std::string cleanNotice(std::string_view text) {
   while (i < text.size()) {
     char32_t cp;
     size_t n = sequenceLength(text, i, cp);
-    if (isUnicodeSpace(cp)) {
+    if (text::isSpace(cp)) {
       pendingSpace = !out.empty();
     } else {
       if (pendingSpace) {

@@ -24,38 +24,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there does not
 // start one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
 size_t utf8Length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) -> unsigned { return i + k < s.size() ? uint8_t(s[i + k]) : 0u; };
-  unsigned c = b(0);
-  if (c < 0x80) return 1;
-  auto cont = [](unsigned x, unsigned lo = 0x80, unsigned hi = 0xBF) { return x >= lo && x <= hi; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(b(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(b(1), lo, hi) && cont(b(2)) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(b(1), lo, hi) && cont(b(2)) && cont(b(3)) ? 4 : 0;
-  }
-  return 0;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  size_t end = i;
+  return decodeUtf8(s, end) < 0 ? 0 : end - i;
 }
 
 int hexValue(char c) {
@@ -373,7 +343,7 @@ std::string_view intTypeName(bool isSigned, size_t size) {
 
 // ---- Reader ----
 
-Reader::Reader(std::string_view data) : s_(data) {
+Reader::Reader(std::string_view data, bool wellFormedUtf8) : s_(data), wellFormedUtf8_(wellFormedUtf8) {
   if (s_.size() > 2 && s_.substr(0, 3) == "\xEF\xBB\xBF") {
     s_.remove_prefix(3);
     base_ = 3;
@@ -540,6 +510,10 @@ bool Reader::readString(std::string& out) {
     }
     if (c >= 0x80) {
       size_t len = utf8Length(s_, pos_);
+      if (len == 0 && wellFormedUtf8_) {
+        syntax(offset(), "ข้อความไม่ใช่ UTF-8 ที่ถูกต้อง");
+        return false;
+      }
       if (len == 0) {
         out += kReplacement;
         ++pos_;
@@ -868,6 +842,13 @@ Error parse(std::string_view data, Value& out) {
   if (Error e = r.finish()) return e;
   out = std::move(v);
   return {};
+}
+
+Error check(std::string_view data, const CheckOptions& options) {
+  detail::Reader r(data, options.wellFormedUtf8);
+  if (Error e = r.start()) return e;
+  r.skipValue();
+  return r.finish();
 }
 
 Error parse(std::span<const uint8_t> data, Value& out) {

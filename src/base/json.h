@@ -188,7 +188,9 @@ enum class Tok { Null, True, False, Number, String, Array, Object, Error };
 // syntax error later in the value still wins.
 class Reader {
  public:
-  explicit Reader(std::string_view data);
+  // wellFormedUtf8: a string holding anything but well-formed UTF-8 is a syntax error
+  // instead of reading as U+FFFD.
+  explicit Reader(std::string_view data, bool wellFormedUtf8 = false);
 
   // Empty input (after the byte-order mark and white space) is an error.
   Error start();
@@ -239,6 +241,7 @@ class Reader {
   size_t pos_ = 0;
   int depth_ = 0;
   bool syntaxFailed_ = false;
+  bool wellFormedUtf8_ = false;
   Error err_;
   std::string member_;
   std::string scratch_;
@@ -515,6 +518,17 @@ Error decode(std::span<const uint8_t> data, T& out) {
 // The dynamic reader, with the same byte-order mark, syntax and trailing-data rules.
 Error parse(std::string_view data, Value& out);
 Error parse(std::span<const uint8_t> data, Value& out);
+
+// Extra rules for a document that is judged before anything reads it.
+struct CheckOptions {
+  // Strings must be well-formed UTF-8 (validUtf8 of base/encoding.h); without this, each
+  // byte that is not reads as U+FFFD.
+  bool wellFormedUtf8 = false;
+};
+
+// Whether data is exactly one JSON value under the reading rules above (byte-order mark,
+// grammar, nesting, trailing data) and the options, without keeping what it holds.
+Error check(std::string_view data, const CheckOptions& options = {});
 
 // Compact form.
 template <class T>

@@ -1,12 +1,12 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "base/encoding.h"
 
 namespace jov::text {
-
-namespace {
 
 bool isSpace(char32_t c) {
   switch (c) {
@@ -18,38 +18,14 @@ bool isSpace(char32_t c) {
   }
 }
 
-char32_t lowerRune(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0xC0) return c;
-  // Latin-1 Supplement
-  if ((c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xDE)) return c + 32;
-  // Latin Extended-A: pairs of capital (even) and small (odd), with two runs shifted by one.
-  if (c == 0x130) return 'i';  // capital I with dot above: its small letter is plain i
-  if (c >= 0x100 && c <= 0x137) return (c % 2 == 0) ? c + 1 : c;
-  if (c >= 0x139 && c <= 0x148) return (c % 2 == 1) ? c + 1 : c;
-  if (c >= 0x14A && c <= 0x177) return (c % 2 == 0) ? c + 1 : c;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x179 && c <= 0x17E) return (c % 2 == 1) ? c + 1 : c;
-  // Greek
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) return c + 32;
-  // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x460 && c <= 0x481) return (c % 2 == 0) ? c + 1 : c;
-  if (c >= 0x48A && c <= 0x4BF) return (c % 2 == 0) ? c + 1 : c;
-  if (c == 0x4C0) return 0x4CF;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-  if (c >= 0x4D0 && c <= 0x52F) return (c % 2 == 0) ? c + 1 : c;
-  // Armenian
-  if (c >= 0x531 && c <= 0x556) return c + 48;
-  // Full-width Latin
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
-  return c;
-}
+namespace {
+
+struct FoldPair {
+  char16_t from, to;
+};
+constexpr FoldPair kFolds[] = {
+#include "base/case_fold_table.inc"
+};
 
 }  // namespace
 
@@ -74,17 +50,19 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::string toLower(std::string_view s) {
+char32_t foldRune(char32_t c) {
+  if (c > 0xFFFF) return c;
+  auto it = std::lower_bound(std::begin(kFolds), std::end(kFolds), c,
+                             [](const FoldPair& p, char32_t v) { return p.from < v; });
+  return it != std::end(kFolds) && it->from == c ? it->to : c;
+}
+
+std::string foldCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t start = i;
     long cp = decodeUtf8(s, i);
-    if (cp < 0) {
-      out.append(s.substr(start, i - start));  // not UTF-8: copied unchanged
-    } else {
-      appendUtf8(out, lowerRune(static_cast<char32_t>(cp)));
-    }
+    appendUtf8(out, cp < 0 ? char32_t(0xFFFD) : foldRune(static_cast<char32_t>(cp)));
   }
   return out;
 }

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "build_settings.h"
 #include "sys/http_url.h"
 
@@ -70,117 +72,19 @@ class StallTimer {
   std::thread thread_;  // last: starts after the fields it reads
 };
 
-// True when data, without white space around it, is exactly one JSON value.
-class JsonCheck {
- public:
-  explicit JsonCheck(std::string_view s) : s_(s) {}
-  bool one() {
-    ws();
-    if (!value(0)) return false;
-    ws();
-    return i_ == s_.size();
-  }
-
- private:
-  void ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) i_++;
-  }
-  bool lit(std::string_view w) {
-    if (s_.substr(i_, w.size()) != w) return false;
-    i_ += w.size();
-    return true;
-  }
-  bool digits() {
-    size_t st = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') i_++;
-    return i_ > st;
-  }
-  bool number() {
-    if (i_ < s_.size() && s_[i_] == '-') i_++;
-    if (i_ < s_.size() && s_[i_] == '0') {
-      i_++;
-    } else if (!digits()) {
-      return false;
-    }
-    if (i_ < s_.size() && s_[i_] == '.') {
-      i_++;
-      if (!digits()) return false;
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      i_++;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) i_++;
-      if (!digits()) return false;
-    }
-    return true;
-  }
-  bool string() {
-    if (i_ >= s_.size() || s_[i_] != '"') return false;
-    i_++;
-    while (i_ < s_.size()) {
-      unsigned char c = s_[i_++];
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (i_ >= s_.size()) return false;
-        char e = s_[i_++];
-        if (e == 'u') {
-          for (int k = 0; k < 4; k++) {
-            if (i_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) return false;
-            i_++;
-          }
-        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-          return false;
-        }
-      } else if (c >= 0x80) {
-        // UTF-8 sequences are checked for shape: a lead byte and its continuation bytes.
-        int more = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c <= 0xDF ? 1 : -1;
-        if (more < 0 || c > 0xF4) return false;
-        for (int k = 0; k < more; k++) {
-          if (i_ >= s_.size() || (static_cast<unsigned char>(s_[i_]) & 0xC0) != 0x80) return false;
-          i_++;
-        }
-      }
-    }
-    return false;
-  }
-  bool value(int depth) {
-    if (depth > 1000 || i_ >= s_.size()) return false;
-    char c = s_[i_];
-    if (c == '{' || c == '[') {
-      char close = c == '{' ? '}' : ']';
-      i_++;
-      ws();
-      if (i_ < s_.size() && s_[i_] == close) {
-        i_++;
-        return true;
-      }
-      for (;;) {
-        if (c == '{') {
-          if (!string()) return false;
-          ws();
-          if (!lit(":")) return false;
-          ws();
-        }
-        if (!value(depth + 1)) return false;
-        ws();
-        if (lit(",")) {
-          ws();
-          continue;
-        }
-        return lit(std::string_view(&close, 1));
-      }
-    }
-    if (c == '"') return string();
-    if (c == 't') return lit("true");
-    if (c == 'f') return lit("false");
-    if (c == 'n') return lit("null");
-    return number();
-  }
-  std::string_view s_;
-  size_t i_ = 0;
-};
+std::string_view withoutByteOrderMark(std::string_view s) {
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+  return s;
+}
 
 }  // namespace
+
+bool manifestBody(std::string_view body) {
+  // The same white space as every other reader of the launcher; the strict JSON reader
+  // decides the rest, with text that must be well-formed UTF-8 throughout.
+  std::string_view s = text::trimSpace(withoutByteOrderMark(body));
+  return s.starts_with('{') && !json::check(s, json::CheckOptions{.wellFormedUtf8 = true});
+}
 
 Error newHttpStatusError(int status) {
   return Error::typed(httpStatusError{status}, format("HTTP %d", status));
@@ -332,14 +236,11 @@ Error Client::ReadManifest(const Context& ctx, const std::string& address, std::
   Error e = request(dctx, address, kManifestLimit, nullptr, out);
   cancel();
   if (e) return e;
-  std::string_view s(reinterpret_cast<const char*>(out.data()), out.size());
-  if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '{' && JsonCheck(s).one()) return {};
+  std::string_view body(reinterpret_cast<const char*>(out.data()), out.size());
+  if (manifestBody(body)) return {};
+  const bool html = text::trimSpace(withoutByteOrderMark(body)).starts_with('<');
   out.clear();
-  if (!s.empty() && s.front() == '<') {
+  if (html) {
     return Error::make("เซิร์ฟเวอร์ส่งหน้าเว็บแทนข้อมูลอัปเดต กรุณาลองใหม่ภายหลัง หรือติดต่อทีมงานหากยังพบปัญหา");
   }
   return Error::make("ข้อมูลอัปเดตจากเซิร์ฟเวอร์ไม่สมบูรณ์ กรุณาลองใหม่ภายหลัง หรือติดต่อทีมงานหากยังพบปัญหา");

@@ -91,6 +91,10 @@ std::string manifestURL(const std::string& updateHost);
 // The refusal of an address that breaks the rule above.
 Error refusedURLError(const std::string& updateHost);
 
+// Is this manifest response body one JSON object? Judged without a leading byte-order
+// mark and without white space at either end.
+bool manifestBody(std::string_view body);
+
 // The launcher's client: the build's update host and key, the system download tool when
 // it is there, else the built-in transport.
 Client NewClient();

@@ -1,10 +1,12 @@
 #include "runtimepatch/install.h"
 
+#include <set>
 #include <vector>
 
 #include "runtimepatch/fileops.h"
 #include "runtimepatch/local.h"
 #include "sys/named_lock.h"
+#include "sys/names.h"
 #include "sys/process.h"
 
 namespace jov::runtimepatch {
@@ -13,10 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t maxRestoreEntries = 1025;
-
-std::span<const unsigned char> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 std::string backupsFolder(std::string_view root) { return sys::u8string(sys::u8path(patcherFolder(root)) / "backups"); }
 
@@ -50,16 +48,73 @@ Error newBackupFolder(std::string_view root, std::string& name) {
   }
 }
 
-// Writes one package file into a created temporary beside its target and moves it over;
-// the temporary name is gone afterwards whatever happened.
-Error writeTarget(fileops::Temp& tmp, const fs::path& target, const Bytes& data, const ReplaceFunc& replaceFn) {
-  Error err = tmp.write(std::span<const unsigned char>(data.data(), data.size()));
-  if (!err) err = tmp.flush();
-  Error closeErr = tmp.close();
-  if (!err) err = closeErr;
-  if (!err) err = replaceFn(sys::u8string(tmp.path()), sys::u8string(target));
-  tmp.remove();
-  return err;
+// The names of the temporaries this installer writes: its own prefix and random digits.
+// A process killed mid-write leaves one behind, as large as the file it was writing.
+bool ownTemporary(std::string_view name) {
+  for (std::string_view prefix : {std::string_view(".jov-install-"), std::string_view(".jov-patch-")}) {
+    if (name.size() > prefix.size() && name.starts_with(prefix) &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+// Deletes our own stale temporaries in the folders under root that an install or a
+// rollback writes into ("/"-separated, "" for root itself). A folder is entered only when
+// it and every folder above it, up to root, is a real directory, and a temporary is
+// deleted only as itself (a link under such a name goes, never what it points to); a
+// directory or junction under such a name is left alone, and so is a path in keep (a
+// package may carry a file under such a name). Nothing of this can fail the recovery: a
+// temporary is never read, so one that stays does no harm.
+void removeStaleTemporaries(std::string_view root, const std::set<std::string>& folders,
+                            const std::set<std::string, sys::NameLess>& keep = {}) {
+  for (const std::string& rel : folders) {
+    fs::path dir = sys::u8path(root);
+    bool real = true;
+    for (size_t start = 0; real && start < rel.size();) {
+      size_t slash = rel.find('/', start);
+      if (slash == std::string::npos) slash = rel.size();
+      dir /= sys::u8path(std::string_view(rel).substr(start, slash - start));
+      start = slash + 1;
+      sys::FileInfo info;
+      real = !sys::examine(dir, info) && info.kind == sys::FileKind::Directory;
+    }
+    std::vector<std::string> names;
+    if (!real || sys::listDirectory(dir, names)) continue;
+    for (const std::string& name : names) {
+      if (!ownTemporary(name) || keep.count(rel.empty() ? name : rel + "/" + name)) continue;
+      sys::FileInfo info;
+      if (sys::examine(dir / sys::u8path(name), info)) continue;
+      if (info.kind == sys::FileKind::File || info.kind == sys::FileKind::Symlink) {
+        // Left in place when it cannot go (see above).
+        (void)sys::removeFile(dir / sys::u8path(name));
+      }
+    }
+  }
+}
+
+// The folder part of a "/"-separated path, "" for a name at the top.
+std::string folderOf(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+// Every folder a cut-off install (or rollback) of this journal can have written into:
+// beside each touched path, beside its backup copy, and the patcher folder itself.
+std::set<std::string> journalFolders(const journal& j) {
+  const std::string patcher = "JOV_data/patcher";
+  const std::string backup = patcher + "/backups/" + j.Backup;
+  std::set<std::string> out{patcher};
+  for (const auto& [key, saved] : j.Originals) {
+    if (key == installedName) {
+      out.insert(patcher);
+      out.insert(backup);
+    } else {
+      out.insert(folderOf(key));
+      out.insert(folderOf(backup + "/" + key));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -73,23 +128,9 @@ std::string pendingPath(std::string_view root) {
 }
 
 Error atomicWrite(std::string_view path, std::string_view data) {
-  fs::path target = sys::u8path(path);
-  if (Error e = fileops::createDirectories(target.parent_path())) return e;
-  fileops::Temp tmp;
-  if (Error e = tmp.create(target.parent_path(), ".jov-patch-")) return e;
-  Error err = tmp.write(bytesOf(data));
-  if (!err) err = tmp.flush();
-  if (err) {
-    tmp.remove();
-    return err;
-  }
-  if (Error e = tmp.close()) {
-    tmp.remove();
-    return e;
-  }
-  err = replace(sys::u8string(tmp.path()), std::string(path));
-  tmp.remove();
-  return err;
+  sys::AtomicWriteOptions options;
+  options.createParents = true;
+  return sys::writeFileAtomic(sys::u8path(path), ".jov-patch-", data, options);
 }
 
 Error atomicWrite(std::string_view path, std::span<const uint8_t> data) {
@@ -97,7 +138,7 @@ Error atomicWrite(std::string_view path, std::span<const uint8_t> data) {
 }
 
 Error replace(const std::string& source, const std::string& target) {
-  return fileops::moveReplace(sys::u8path(source), sys::u8path(target));
+  return sys::moveReplace(sys::u8path(source), sys::u8path(target));
 }
 
 Error lock(std::string_view root, std::function<void()>& release) {
@@ -114,8 +155,8 @@ Error lock(std::string_view root, std::function<void()>& release) {
 Error InUse() {
   bool running = false;
   Error err = sys::forEachProcess([&](const sys::ProcessEntry& p) {
-    std::string name = sys::lowerCase(p.exeName);
-    running = name == "vevidada.exe" || name == "vel2loader.exe" || name == "velrconvert.exe";
+    running = sys::sameName(p.exeName, "vevidada.exe") || sys::sameName(p.exeName, "vel2loader.exe") ||
+              sys::sameName(p.exeName, "velrconvert.exe");
     return !running;
   });
   if (running) return errorf("กรุณาปิดเกมและ VEL2Loader ก่อนติดตั้งแพตช์");
@@ -151,7 +192,7 @@ Error install(std::string_view root, const Package& pkg, const std::map<std::str
     if (Error e = fileops::readFile(target, data)) return e;
     if (Error e = atomicWrite(backupPath(backupDir, rel), data)) return e;
     j.Originals[rel] = savedFile{true, Hash(std::string_view(data))};
-    if (rel == configPath && validConfig(std::string_view(data))) keepConfig = true;
+    if (isConfigPath(rel) && validConfig(std::string_view(data))) keepConfig = true;
   }
 
   // The point of no return: from here on every failure rolls back.
@@ -159,21 +200,30 @@ Error install(std::string_view root, const Package& pkg, const std::map<std::str
   auto rollback = [&](Error cause) { return join(cause, restore(root, j.Backup, j.Originals)); };
 
   for (const File& f : pkg.Files) {
-    if (f.Path == configPath && keepConfig) continue;
+    if (isConfigPath(f.Path) && keepConfig) continue;
     fs::path target = sys::u8path(targetPath(root, f.Path));
     if (Error e = fileops::createDirectories(target.parent_path())) return rollback(e);
     static const Bytes none;
     auto it = contents.find(f.Path);
     const Bytes& data = it == contents.end() ? none : it->second;
-    fileops::Temp tmp;
-    if (Error e = tmp.create(target.parent_path(), ".jov-install-")) return rollback(e);
-    if (Error e = writeTarget(tmp, target, data, replaceFn)) return rollback(errorf("ติดตั้ง %s ไม่สำเร็จ: %w", f.Path, e));
+    sys::WriteStep failedAt = sys::WriteStep::None;
+    sys::AtomicWriteOptions options;
+    options.replace = [&](const fs::path& source, const fs::path& dest) {
+      return replaceFn(sys::u8string(source), sys::u8string(dest));
+    };
+    options.failedStep = &failedAt;
+    if (Error e = sys::writeFileAtomic(target, ".jov-install-", std::span<const unsigned char>(data.data(), data.size()),
+                                       options)) {
+      // Not even a temporary beside the target: that failure stands as it is.
+      if (failedAt == sys::WriteStep::Create) return rollback(e);
+      return rollback(errorf("ติดตั้ง %s ไม่สำเร็จ: %w", f.Path, e));
+    }
   }
 
   for (const File& f : pkg.Files) {
     std::string data;
     bool ok = !fileops::readFile(sys::u8path(targetPath(root, f.Path)), data);
-    if (ok) ok = f.Path == configPath ? validConfig(std::string_view(data)) : Hash(std::string_view(data)) == f.SHA256;
+    if (ok) ok = isConfigPath(f.Path) ? validConfig(std::string_view(data)) : Hash(std::string_view(data)) == f.SHA256;
     if (!ok) return rollback(errorf("ตรวจไฟล์หลังติดตั้งไม่ผ่าน: %s", f.Path));
   }
 
@@ -221,8 +271,11 @@ Error restore(std::string_view root, std::string_view backup, const std::map<std
 Error recoverPending(std::string_view root, const std::function<Error()>& beforeInstall) {
   std::string data;
   if (Error e = fileops::readFile(sys::u8path(pendingPath(root)), data, kJournalLimit)) {
-    if (sys::notFound(e)) return {};
-    return e;
+    if (!sys::notFound(e)) return e;
+    // Nothing to roll back; an install cut off before its journal can still have left the
+    // journal's own temporary.
+    removeStaleTemporaries(root, {"JOV_data/patcher"});
+    return {};
   }
   if (beforeInstall) {
     if (Error e = beforeInstall()) return e;
@@ -230,6 +283,13 @@ Error recoverPending(std::string_view root, const std::function<Error()>& before
   journal j;
   if (Error e = Decode(std::string_view(data), j)) return e;
   if (Error e = restore(root, j.Backup, j.Originals)) return errorf("กู้คืนแพตช์ที่ค้างไม่สำเร็จ: %w", e);
+  // Only now are the journal's paths known to be ours and free of links.
+  std::set<std::string, sys::NameLess> keep;
+  for (const auto& [key, saved] : j.Originals) {
+    keep.insert(key);
+    keep.insert("JOV_data/patcher/backups/" + j.Backup + "/" + key);
+  }
+  removeStaleTemporaries(root, journalFolders(j), keep);
   return {};
 }
 

@@ -123,12 +123,12 @@ Error LocalReady(std::string_view root) {
     std::string data;
     // A listed file is never read past its recorded size (the configuration file, which
     // the player may edit, up to what a package can hold).
-    uint64_t limit = f.Path == configPath ? kPackageLimit : static_cast<uint64_t>(f.Size);
+    uint64_t limit = isConfigPath(f.Path) ? kPackageLimit : static_cast<uint64_t>(f.Size);
     if (Error e = sys::readFile(sys::u8path(targetPath(root, f.Path)), data, limit)) {
       if (is(e, sys::errFileTooLarge)) return errorf("ไฟล์ %s ขาดหรือเสียหาย ต้องดาวน์โหลดแพตช์ซ่อม", f.Path);
       return errorf("ไฟล์ขาด: %s", f.Path);
     }
-    if (f.Path == configPath) {
+    if (isConfigPath(f.Path)) {
       if (!validConfig(std::string_view(data))) return errorf("config ไม่สมบูรณ์");
     } else if (static_cast<int64_t>(data.size()) != f.Size || Hash(std::string_view(data)) != f.SHA256) {
       return errorf("ไฟล์ %s ขาดหรือเสียหาย ต้องดาวน์โหลดแพตช์ซ่อม", f.Path);

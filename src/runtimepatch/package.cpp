@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/zip.h"
+#include "sys/names.h"
 
 namespace jov::runtimepatch {
 
@@ -70,6 +71,8 @@ bool allowedComponent(std::string_view c) {
 }
 
 }  // namespace
+
+bool isConfigPath(std::string_view path) { return sys::sameName(path, configPath); }
 
 std::string Hash(std::span<const uint8_t> data) { return crypto::sha256Hex(data); }
 
@@ -150,24 +153,25 @@ Error validateManifest(int64_t schema, std::string_view version, const std::vect
   if (files.size() < minListEntries || files.size() > maxListEntries) {
     return Error::make("จำนวนไฟล์แพตช์ไม่ถูกต้อง");
   }
-  std::set<std::string> seen;
+  // Paths are told apart as the file system tells them apart: two that differ only in
+  // letter case would land on one file.
+  std::set<std::string, sys::NameLess> seen;
   uint64_t sum = 0;
   for (const File& f : files) {
-    std::string lower = text::toLower(f.Path);
     std::vector<uint8_t> digest;
-    if (!AllowedPath(f.Path) || seen.count(lower) || hexDecode(f.SHA256, digest) || digest.size() != 32 ||
+    if (!AllowedPath(f.Path) || seen.count(f.Path) || hexDecode(f.SHA256, digest) || digest.size() != 32 ||
         static_cast<uint64_t>(f.Size) > static_cast<uint64_t>(maxPackageBytes)) {
       return errorf("รายการไฟล์แพตช์ไม่ถูกต้อง: %s", f.Path);
     }
-    seen.insert(std::move(lower));
+    seen.insert(f.Path);
     sum += static_cast<uint64_t>(f.Size);
     if (sum > static_cast<uint64_t>(maxPackageBytes)) return Error::make("แพ็กเกจใหญ่เกินกำหนด");
   }
   for (std::string_view p : programFiles) {
-    if (!seen.count(text::toLower(p))) return errorf("แพตช์ไม่มี %s", p);
+    if (!seen.count(p)) return errorf("แพตช์ไม่มี %s", p);
   }
   if (schema == 1 && files.size() != 3) return Error::make("แพตช์ schema 1 ต้องมีสามไฟล์");
-  if (schema == 2 && !seen.count(text::toLower(configPath))) return errorf("แพตช์ไม่มี %s", configPath);
+  if (schema == 2 && !seen.count(configPath)) return errorf("แพตช์ไม่มี %s", configPath);
   return {};
 }
 
@@ -181,19 +185,18 @@ Error CheckPackage(std::span<const uint8_t> data, std::string_view version, Pack
   }
 
   std::map<std::string, Bytes> held;
-  std::set<std::string> seen;
+  std::set<std::string, sys::NameLess> seen;
   uint64_t sum = 0;
   for (const zip::Entry& e : entries) {
     const std::string& name = e.name;
     auto refuse = [&] { return errorf("รายการไฟล์แพตช์ไม่ถูกต้อง: %s", name); };
     bool acceptable = name == packageListName || AllowedPath(name);
-    std::string lower = text::toLower(name);
-    if (!acceptable || e.kind() != zip::Kind::Regular || seen.count(lower)) return refuse();
+    if (!acceptable || e.kind() != zip::Kind::Regular || seen.count(name)) return refuse();
     // Sizes are tested before anything is decompressed; the subtraction form cannot wrap
     // whatever a lying ZIP64 record claims.
     if (e.uncompressedSize > static_cast<uint64_t>(maxPackageBytes) - sum) return refuse();
     sum += e.uncompressedSize;
-    seen.insert(std::move(lower));
+    seen.insert(name);
     if (name == packageListName && e.uncompressedSize > static_cast<uint64_t>(maxPackageListBytes)) {
       return Error::make("patch.json ใหญ่เกินกำหนด");
     }
@@ -226,7 +229,8 @@ Error CheckPackage(std::span<const uint8_t> data, std::string_view version, Pack
     if (isProgramFile(f.Path) && (it->second.size() < 2 || it->second[0] != 'M' || it->second[1] != 'Z')) {
       return errorf("ไฟล์โปรแกรมไม่สมบูรณ์: %s", f.Path);
     }
-    if (f.Path == configPath && !validConfig(it->second)) return Error::make("config เริ่มต้นไม่สมบูรณ์");
+    // Whatever its letter case, this path is the player's configuration on the disk.
+    if (isConfigPath(f.Path) && !validConfig(it->second)) return Error::make("config เริ่มต้นไม่สมบูรณ์");
   }
 
   held.erase(std::string(packageListName));

@@ -82,6 +82,9 @@ struct Package {
 // The three loader program files, in this order and this letter case.
 inline constexpr std::string_view programFiles[] = {"VEL2Loader.exe", "VELClient2.dll", "velrconvert.exe"};
 inline constexpr std::string_view configPath = "VEL2_DATA/vel2config.ini";
+// Does a package path name the loader configuration? Compared as the file system compares
+// names, so "VEL2_DATA/VEL2CONFIG.INI" is that file too and its rules apply.
+bool isConfigPath(std::string_view path);
 inline constexpr std::string_view dataFolderPrefix = "VEL2_DATA/";
 inline constexpr std::string_view packageListName = "patch.json";
 

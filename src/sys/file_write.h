@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates a new file named prefix + random decimal digits in dir (never an existing one).
-  Error create(const std::filesystem::path& dir, std::string_view prefix);
+  // Creates a new file named prefix + random decimal digits + suffix in dir (never an
+  // existing one).
+  Error create(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = {});
   Error write(std::span<const unsigned char> data);
   Error write(std::string_view data) {
     return write(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
@@ -49,5 +51,42 @@ Error moveReplace(const std::filesystem::path& source, const std::filesystem::pa
 
 // Random decimal digits for temporary and backup names.
 std::string randomDigits();
+
+// Tests break file work at a chosen step through this hook: it is asked before each
+// step ("mkdir", "create", "write", "flush", "close", "replace", and the installer's own
+// "examine", "read", "remove") with the step's path, and its error fails that step. A
+// hook that throws stands for a process that died there: nothing after it runs, no
+// clean-up included. The product never sets one.
+using FileStepHook = std::function<Error(std::string_view step, const std::filesystem::path& path)>;
+// Sets (or, with an empty hook, clears) the hook for the whole process.
+void setFileStepHook(FileStepHook hook);
+// The hook's verdict on a step; no error when no hook is set.
+Error fileStep(std::string_view step, const std::filesystem::path& path);
+
+enum class WriteStep { None, Mkdir, Create, Write, Flush, Close, Replace };
+
+struct AtomicWriteOptions {
+  // Create the target's folder and its missing ancestors first.
+  bool createParents = false;
+  // Moves the finished temporary over the target; moveReplace when empty.
+  std::function<Error(const std::filesystem::path& source, const std::filesystem::path& target)> replace;
+  // When set, receives the step whose failure is returned (None on success).
+  WriteStep* failedStep = nullptr;
+};
+
+// The one crash-safe way to replace a file: a new temporary named tempPrefix + random
+// digits in the target's folder is written, flushed to the disk and closed, then moved
+// over the target with the rename itself on the disk. The first failure wins (write or
+// flush, else close, else the move) and is returned unchanged; the temporary name is
+// removed on every way out. After a crash at any point the target holds either its old
+// content (or is still absent) or the whole new content, never a part.
+Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix,
+                      std::span<const unsigned char> bytes, const AtomicWriteOptions& options = {});
+inline Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix, std::string_view bytes,
+                             const AtomicWriteOptions& options = {}) {
+  return writeFileAtomic(target, tempPrefix,
+                         std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                         options);
+}
 
 }  // namespace jov::sys

@@ -2,25 +2,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "sys/file_write.h"
+#include "sys/fs.h"
 #include "sys/posix_util.h"
 
 namespace jov::sys {
-
-std::string randomDigits() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::to_string(gen() % 10000000000ULL);
-}
 
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error TempFile::create(const std::filesystem::path& dir, std::string_view prefix) {
+Error TempFile::create(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
   for (int attempt = 0;; ++attempt) {
-    auto p = dir / (std::string(prefix) + randomDigits());
+    auto p = dir / u8path(std::string(prefix) + randomDigits() + std::string(suffix));
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
       fd_ = fd;

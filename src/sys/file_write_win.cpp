@@ -1,23 +1,19 @@
-#include <random>
+#include <algorithm>
 
 #include "sys/file_write.h"
+#include "sys/fs.h"
 #include "sys/win_util.h"
 
 namespace jov::sys {
 using namespace win;
 
-std::string randomDigits() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::to_string(gen() % 10000000000ULL);
-}
-
 TempFile::~TempFile() {
   if (handle_) CloseHandle(handle_);
 }
 
-Error TempFile::create(const std::filesystem::path& dir, std::string_view prefix) {
+Error TempFile::create(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
   for (int attempt = 0;; ++attempt) {
-    auto p = dir / widen(std::string(prefix) + randomDigits());
+    auto p = dir / u8path(std::string(prefix) + randomDigits() + std::string(suffix));
     HANDLE h = CreateFileW(longPath(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;

@@ -1,4 +1,4 @@
-// Shared by the Windows halves of sys/: UTF-8 <-> UTF-16, long path names and
+// Shared by the Windows halves of sys/: long path names and
 // GetLastError as an error value naming the path.
 #pragma once
 
@@ -8,25 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/encoding.h"
 #include "base/error.h"
 
 namespace jov::sys::win {
 
-inline std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-inline std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+// Text crosses to UTF-16 through jov::widen and jov::narrow (base/encoding.h), the one
+// conversion pair of the program.
 
 // The path as Win32 wants it: backslashes, and the \\?\ prefix once an absolute path
 // gets near MAX_PATH (patch paths may be 1 KiB long).

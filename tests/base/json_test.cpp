@@ -409,6 +409,35 @@ TEST(JsonDecode, StringsEscapesSurrogatesAndInvalidUtf8) {
   }
 }
 
+// check() judges a document by the reader's own rules; with wellFormedUtf8 a string that
+// is not well-formed UTF-8 fails it instead of reading as U+FFFD.
+TEST(JsonCheck, SameGrammarAndOptionalWellFormedUtf8) {
+  struct Case {
+    std::string in;
+    bool plain, strict;
+  } cases[] = {
+      {"\xEF\xBB\xBF {\"\xE0\xB8\x81\":[1,-0.5e3,true,null,\"\\ud800\"]}\r\n", true, true},
+      {"{\"a\":\"\xFF\"}", true, false},
+      {"{\"a\":\"\xC0\xAF\"}", true, false},         // overlong "/"
+      {"{\"a\":\"\xE0\x80\xAF\"}", true, false},     // overlong, three bytes
+      {"{\"\xED\xB0\x80\":1}", true, false},           // encoded surrogate, in a name
+      {"[\"\xF4\x90\x80\x80\"]", true, false},        // above U+10FFFF
+      {"\"\xF0\x9F\x98\"", true, false},               // cut short
+      {"{} {}", false, false},
+      {"{\"a\":01}", false, false},
+      {"", false, false},
+      {"[\"a\"\xFF]", false, false},                     // outside a string: never
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!json::check(c.in), c.plain) << testing::PrintToString(c.in);
+    EXPECT_EQ(!json::check(c.in, {.wellFormedUtf8 = true}), c.strict) << testing::PrintToString(c.in);
+    json::Value v;
+    EXPECT_EQ(!json::parse(c.in, v), c.plain) << testing::PrintToString(c.in);
+  }
+  EXPECT_TRUE(is(json::check("{} {}"), json::errTrailingData));
+  EXPECT_TRUE(json::check(std::string(513, '[') + std::string(513, ']')));
+}
+
 TEST(JsonDecode, DeepNestingIsRefusedWithoutCrashing) {
   auto nested = [](int depth, std::string_view open, std::string_view close) {
     std::string s;

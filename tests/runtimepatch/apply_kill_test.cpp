@@ -178,7 +178,7 @@ TEST(ApplyKill, RecoverAfterKillAtRandomMoments) {
   while (!first.exited()) std::this_thread::sleep_for(std::chrono::microseconds(500));
   auto span = Clock::now() - start;
   ASSERT_EQ(first.wait(), 0);
-  auto installed = snapshot(whole, true);
+  auto installed = snapshot(whole);
   ASSERT_NE(installed, snapshot(t.path() / "from"));
 
   std::mt19937 gen(20261215);  // fixed: the same moments every run
@@ -198,7 +198,7 @@ TEST(ApplyKill, RecoverAfterKillAtRandomMoments) {
     p.wait();
     if (fs::exists(game / "JOV_data/patcher/pending.json")) ++cutOff;
     ASSERT_EQ(run({exe.string(), "recover", "--root", game.string()}), 0) << "round " << r;
-    auto after = snapshot(game, true);
+    auto after = snapshot(game);
     EXPECT_TRUE(after == before || after == installed) << "round " << r;
     EXPECT_FALSE(fs::exists(game / "JOV_data/patcher/pending.json"));
     EXPECT_EQ(jov::test::readFile(game / "VEL2_DATA/vel2config.ini"), "; mine\r\n[VEL2]\r\nBulletinBlockMode=1\r\n");

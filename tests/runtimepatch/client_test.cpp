@@ -215,6 +215,15 @@ TEST(ReadManifest, SniffsTheBody) {
       {"", broken},
       {"{\"a\":\"\xff\"}", broken},
       {"{\"a\":", broken},
+      // The same white space as every other reader: no-break and ideographic spaces too.
+      {"\xC2\xA0\xE3\x80\x80{\"a\":1}\xC2\x85\v", ""},
+      {"\xE2\x80\x83<html>", page},
+      // Text must be well-formed UTF-8, not only shaped like it: an overlong form, a
+      // surrogate and a value above U+10FFFF are refused; escapes stay as they are.
+      {"{\"a\":\"\xE0\x80\xAF\"}", broken},
+      {"{\"a\":\"\xED\xA0\x80\"}", broken},
+      {"{\"\xF4\x90\x80\x80\":1}", broken},
+      {"{\"a\":\"\\ud800 \xE0\xB8\x81\"}", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

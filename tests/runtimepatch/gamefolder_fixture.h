@@ -43,9 +43,8 @@ inline PackageFixture release(const std::string& version, const std::string& tag
 }
 
 // Every file under root with its content, keyed by "/"-separated relative path. The
-// backup folders are left out (they are kept on purpose), and so, when asked, are the
-// temporary files that a killed process leaves behind.
-inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root, bool skipTemporaries = false) {
+// backup folders are left out (they are kept on purpose).
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
        ++it) {
@@ -54,8 +53,6 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
       it.disable_recursion_pending();
       continue;
     }
-    std::string name = it->path().filename().string();
-    if (skipTemporaries && (name.starts_with(".jov-install-") || name.starts_with(".jov-patch-"))) continue;
     if (it->is_directory()) continue;
     out[rel] = readFile(it->path());
   }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/json.h"
+#include "../sys/link_maker.h"
 #include "gamefolder_fixture.h"
 #include "runtimepatch/fileops.h"
 #include "runtimepatch/local.h"
@@ -32,14 +33,14 @@ struct StepHook {
   bool crash = false;
   std::string failedStep;
   StepHook() {
-    fileops::setHook([this](std::string_view step, const fs::path& p) -> Error {
+    jov::sys::setFileStepHook([this](std::string_view step, const fs::path& p) -> Error {
       if (++count != failAt) return {};
       failedStep = std::string(step) + " " + p.filename().string();
       if (crash) throw Crash();
       return jov::errorf("injected failure at %s", failedStep);
     });
   }
-  ~StepHook() { fileops::setHook({}); }
+  ~StepHook() { jov::sys::setFileStepHook({}); }
 };
 
 struct Game {
@@ -112,6 +113,26 @@ TEST(Install, UnusableConfigIsReplaced) {
   ASSERT_EQ(text(install(g.root, v2.pkg, v2.contents, replace)), "ok");
   auto& cfg = v2.contents["VEL2_DATA/vel2config.ini"];
   EXPECT_EQ(readFile(g.path("VEL2_DATA/vel2config.ini")), std::string(cfg.begin(), cfg.end()));
+}
+
+// A package that spells the configuration in capitals names the player's file all the
+// same: a usable one is kept, and it is judged by its section line, not its digest.
+TEST(Install, ConfigInOtherLetterCaseIsTheConfig) {
+  Game g;
+  installV1(g);
+  auto v2 = jov::test::release("1.1.0", "v2");
+  const std::string spelled = "VEL2_DATA/VEL2CONFIG.INI";
+  for (auto& f : v2.pkg.Files)
+    if (f.Path == "VEL2_DATA/vel2config.ini") f.Path = spelled;
+  v2.contents[spelled] = v2.contents["VEL2_DATA/vel2config.ini"];
+  v2.contents.erase("VEL2_DATA/vel2config.ini");
+  // The player's file under that spelling, as a case-blind file system shows it.
+  fs::remove(g.path("VEL2_DATA/vel2config.ini"));
+  const std::string mine = "; mine\r\n[VEL2]\r\nBulletinBlockMode=2\r\n";
+  writeFile(g.path(spelled), mine);
+  ASSERT_EQ(text(install(g.root, v2.pkg, v2.contents, replace)), "ok");
+  EXPECT_EQ(readFile(g.path(spelled)), mine);
+  EXPECT_EQ(ReadInstalled(g.root), v2.pkg);
 }
 
 TEST(Install, RefusalsBeforeAnyChange) {
@@ -235,7 +256,7 @@ TEST(Install, CrashAtEveryStepIsRecovered) {
     }
     if (fs::exists(g.path("JOV_data/patcher/pending.json"))) ++recovered;
     ASSERT_EQ(text(recoverPending(g.root, nullptr)), "ok") << "step " << k;
-    EXPECT_EQ(snapshot(g.dir.path(), true), before) << "step " << k;
+    EXPECT_EQ(snapshot(g.dir.path()), before) << "step " << k;
     EXPECT_FALSE(fs::exists(g.path("JOV_data/patcher/pending.json")));
   }
   EXPECT_GT(recovered, 20);  // the stops after the journal really were rolled back
@@ -246,7 +267,7 @@ TEST(Install, CrashAtEveryStepIsRecovered) {
 void crashAtFirstReplacement(const Game& g, const jov::test::PackageFixture& release) {
   StepHook hook;
   hook.crash = true;
-  fileops::setHook([&](std::string_view step, const fs::path&) -> Error {
+  jov::sys::setFileStepHook([&](std::string_view step, const fs::path&) -> Error {
     if (step == "replace" && fs::exists(g.path("JOV_data/patcher/pending.json"))) throw Crash();
     return {};
   });
@@ -280,7 +301,7 @@ TEST(Journal, FormatAndContent) {
   ASSERT_FALSE(fs::exists(g.path("JOV_data/patcher/backups") / j.Backup / "JOV_data"));
   // Recovery deletes what the install created and restores the rest.
   ASSERT_EQ(text(recoverPending(g.root, nullptr)), "ok");
-  EXPECT_EQ(snapshot(g.dir.path(), true), (std::map<std::string, std::string>{{"VEL2Loader.exe", "MZ old"}}));
+  EXPECT_EQ(snapshot(g.dir.path()), (std::map<std::string, std::string>{{"VEL2Loader.exe", "MZ old"}}));
 }
 
 TEST(Recover, RefusedJournals) {
@@ -361,6 +382,60 @@ TEST(Recover, CopiesSitAtTheirPackagePaths) {
                                         {"VEL2_DATA/vel2config.ini", "[VEL2]\r\n"}}));
 }
 
+// Recovery sweeps the temporaries that killed installs left, as far as they are ours and
+// lie in the folders that install wrote; it never goes through a link to find them.
+TEST(Recover, RemovesOwnStaleTemporariesOnly) {
+  jov::test::LinkDir t;
+  const fs::path game = t.path() / "game", outside = t.path() / "outside";
+  const std::string root = jov::test::rootText(game);
+  auto at = [&](const std::string& rel) { return game / rel; };
+  journal j{"release-7",
+            {{"VEL2Loader.exe", {false, ""}},
+             {"VELClient2.dll", {false, ""}},
+             {"velrconvert.exe", {false, ""}},
+             {"installed.json", {false, ""}},
+             {"VEL2_DATA/sub/file.bin", {false, ""}},
+             // A package file that happens to look like a temporary is the package's.
+             {"VEL2_DATA/sub/.jov-install-42", {true, Hash(std::string_view("a package file"))}}}};
+  writeFile(at("JOV_data/patcher/pending.json"), jov::json::encodeIndent(j));
+  const char* stale[] = {".jov-install-123", "JOV_data/patcher/.jov-patch-4", "VEL2_DATA/sub/.jov-install-9",
+                         "JOV_data/patcher/backups/release-7/.jov-patch-55"};
+  const char* kept[] = {".jov-install-12a", ".jov-install-", ".jov-installer", "keep.jov-install-1",
+                        "VEL2_DATA/.jov-bg-123", "VEL2_DATA/other/.jov-install-1", "JOV_data/.jov-patch-2"};
+  for (const char* rel : stale) writeFile(at(rel), "stale");
+  for (const char* rel : kept) writeFile(at(rel), "kept");
+  fs::create_directories(at("VEL2_DATA/.jov-patch-6"));  // a folder under such a name stays
+  writeFile(outside / "player.txt", "the player's");
+  writeFile(outside / "sub/.jov-install-3", "not in the game folder");
+  writeFile(outside / "sub/.jov-install-42", "a package file");  // its backup copy, reached through the link
+  bool links = jov::test::makeLink(outside, at("JOV_data/patcher/backups/release-7/VEL2_DATA"), true);
+#ifndef _WIN32
+  // Wine shows links to files as plain files (and deletes what they point to), so only natively.
+  links = links && jov::test::makeLink(outside / "player.txt", at(".jov-patch-77"), false);
+#endif
+  if (!links) writeFile(at("JOV_data/patcher/backups/release-7/VEL2_DATA/sub/.jov-install-42"), "a package file");
+
+  ASSERT_EQ(text(recoverPending(root, nullptr)), "ok");
+  std::map<std::string, std::string> want;
+  for (const char* rel : kept) want[rel] = "kept";
+  want["VEL2_DATA/sub/.jov-install-42"] = "a package file";
+  EXPECT_EQ(snapshot(game), want);
+  EXPECT_FALSE(fs::exists(at("JOV_data/patcher/backups/release-7/.jov-patch-55")));
+  EXPECT_TRUE(fs::is_directory(at("VEL2_DATA/.jov-patch-6")));
+  // Without a journal the journal's own temporary still goes.
+  writeFile(at("JOV_data/patcher/.jov-patch-8"), "stale");
+  ASSERT_EQ(text(recoverPending(root, nullptr)), "ok");
+  EXPECT_FALSE(fs::exists(at("JOV_data/patcher/.jov-patch-8")));
+  if (!links) GTEST_SKIP() << "links cannot be made here";
+#ifndef _WIN32
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at(".jov-patch-77"))));  // the link itself went
+  EXPECT_EQ(readFile(outside / "player.txt"), "the player's");
+#endif
+  EXPECT_EQ(readFile(outside / "sub/.jov-install-3"), "not in the game folder");
+  EXPECT_EQ(readFile(outside / "sub/.jov-install-42"), "a package file");
+
+}
+
 TEST(Recover, BlockedWhileGameRuns) {
   Game g;
   installV1(g);
@@ -389,11 +464,11 @@ TEST(AtomicWrite, CreatesFoldersAndLeavesNoTemporary) {
   EXPECT_EQ(snapshot(g.dir.path()), (std::map<std::string, std::string>{{"VEL2_DATA/a/b/c.ini", "two"}}));
   // A failed step leaves the old content and no temporary.
   for (const char* step : {"create", "write", "flush", "close", "replace"}) {
-    fileops::setHook([&](std::string_view s, const fs::path&) -> Error {
+    jov::sys::setFileStepHook([&](std::string_view s, const fs::path&) -> Error {
       return s == step ? jov::errorf("no") : Error{};
     });
     EXPECT_EQ(text(atomicWrite(target, std::string_view("three"))), "no") << step;
-    fileops::setHook({});
+    jov::sys::setFileStepHook({});
     EXPECT_EQ(snapshot(g.dir.path()), (std::map<std::string, std::string>{{"VEL2_DATA/a/b/c.ini", "two"}})) << step;
   }
 }

@@ -162,6 +162,16 @@ TEST(CheckPackage, Refusals) {
       {"config without a section line",
        [](Package& p) { p.Files[3] = {"VEL2_DATA/vel2config.ini", 5, Hash(std::string("x=1\r\n"))}; },
        [](auto& e) { e[4].data = "x=1\r\n"; }, "config เริ่มต้นไม่สมบูรณ์"},
+      // On the player's disk this name is the configuration file: the same check applies.
+      {"config in capitals without a section line",
+       [](Package& p) { p.Files[3] = {"VEL2_DATA/VEL2CONFIG.INI", 5, Hash(std::string("x=1\r\n"))}; },
+       [](auto& e) { e[4] = {"VEL2_DATA/VEL2CONFIG.INI", "x=1\r\n"}; }, "config เริ่มต้นไม่สมบูรณ์"},
+      {"case duplicate beyond Latin-1", {},
+       [](auto& e) {
+         e.push_back({"VEL2_DATA/ạ.txt", "x"});
+         e.push_back({"VEL2_DATA/Ạ.txt", "x"});
+       },
+       "รายการไฟล์แพตช์ไม่ถูกต้อง: VEL2_DATA/Ạ.txt"},
   };
   std::string emptyJsonError, htmlJsonError;
   {

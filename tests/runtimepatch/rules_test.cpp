@@ -163,13 +163,28 @@ TEST(ValidateManifest, RefusalsInOrder) {
          f.push_back({"VEL2_DATA/\xC3\xA9t\xC3\xA9.txt", 1, digest('f')});  // été
        },
        "รายการไฟล์แพตช์ไม่ถูกต้อง: VEL2_DATA/\xC3\xA9t\xC3\xA9.txt"},
-      {"capital dotted I pairs with plain i",
+      // The file system keeps the capital dotted I, the dotless i and the plain i apart.
+      {"capital dotted I, dotless i and plain i are three names",
        [](auto&, auto&, auto& f) {
          f.push_back({"VEL2_DATA/\xC4\xB0x", 1, digest('f')});  // İx
-         f.push_back({"VEL2_DATA/\xC4\xB1x", 1, digest('f')});  // ıx: another name
+         f.push_back({"VEL2_DATA/\xC4\xB1x", 1, digest('f')});  // ıx
          f.push_back({"VEL2_DATA/ix", 1, digest('f')});
        },
-       "รายการไฟล์แพตช์ไม่ถูกต้อง: VEL2_DATA/ix"},
+       ""},
+      {"case duplicate beyond Latin-1 and Extended-A",
+       [](auto&, auto&, auto& f) {
+         f.push_back({"VEL2_DATA/ạ.txt", 1, digest('f')});
+         f.push_back({"VEL2_DATA/Ạ.txt", 1, digest('f')});
+       },
+       "รายการไฟล์แพตช์ไม่ถูกต้อง: VEL2_DATA/Ạ.txt"},
+      {"case duplicate in Latin Extended-B",
+       [](auto&, auto&, auto& f) {
+         f.push_back({"VEL2_DATA/Ǎ", 1, digest('f')});
+         f.push_back({"VEL2_DATA/ǎ", 1, digest('f')});
+       },
+       "รายการไฟล์แพตช์ไม่ถูกต้อง: VEL2_DATA/ǎ"},
+      {"config named in capitals is the config",
+       [](auto&, auto&, auto& f) { f[3].Path = "VEL2_DATA/VEL2CONFIG.INI"; }, ""},
       {"short digest", [](auto&, auto&, auto& f) { f[1].SHA256 = digest('a').substr(2); },
        "รายการไฟล์แพตช์ไม่ถูกต้อง: VELClient2.dll"},
       {"non-hex digest", [](auto&, auto&, auto& f) { f[1].SHA256 = std::string(63, 'a') + "g"; },

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "../support/testutil.h"
 #include "sys/fs.h"
 
@@ -60,6 +63,112 @@ TEST(TempFile, Failures) {
   EXPECT_TRUE(jov::sys::moveReplace(tmp.path(), t.path() / "dir"));
   EXPECT_TRUE(fs::is_directory(t.path() / "dir"));
   tmp.remove();
+}
+
+}  // namespace
+
+namespace {
+
+using jov::sys::WriteStep;
+
+// The files of a folder with their contents.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out[jov::sys::u8string(e.path().filename())] = jov::test::readFile(e.path());
+  return out;
+}
+
+// Stands for a process that dies at a step: nothing after it runs, no clean-up either.
+struct Died {};
+
+// Fails (or dies at) the step of the given name; clears itself on the way out.
+struct StepTrap {
+  std::vector<std::string> seen;
+  StepTrap(std::string failAt, bool die) {
+    jov::sys::setFileStepHook([this, failAt, die](std::string_view step, const fs::path&) -> Error {
+      seen.emplace_back(step);
+      if (step != failAt) return {};
+      if (die) throw Died{};
+      return jov::errorf("injected %s", failAt);
+    });
+  }
+  ~StepTrap() { jov::sys::setFileStepHook({}); }
+};
+
+TEST(TempFile, NameSuffix) {
+  jov::test::TempDir t;
+  jov::sys::TempFile tmp;
+  ASSERT_FALSE(tmp.create(t.path(), ".jov-effects-", ".ini"));
+  std::string name = tmp.path().filename().string();
+  ASSERT_TRUE(name.starts_with(".jov-effects-") && name.ends_with(".ini")) << name;
+  std::string digits = name.substr(13, name.size() - 13 - 4);
+  EXPECT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+  tmp.remove();
+}
+
+TEST(WriteFileAtomic, ReplacesAndCreatesFolders) {
+  jov::test::TempDir t;
+  fs::path target = t.path() / "a" / "b" / jov::sys::u8path("ไฟล์.json");
+  jov::sys::AtomicWriteOptions parents;
+  parents.createParents = true;
+  ASSERT_FALSE(jov::sys::writeFileAtomic(target, ".jov-x-", "first", parents));
+  ASSERT_FALSE(jov::sys::writeFileAtomic(target, ".jov-x-", std::string("se\0cond", 7)));
+  EXPECT_EQ(contents(target.parent_path()), (std::map<std::string, std::string>{{"ไฟล์.json", std::string("se\0cond", 7)}}));
+  // Without createParents a missing folder is an error, and nothing is made.
+  Error e = jov::sys::writeFileAtomic(t.path() / "none" / "x", ".jov-x-", "data");
+  EXPECT_TRUE(jov::sys::notFound(e)) << e.text();
+  EXPECT_FALSE(fs::exists(t.path() / "none"));
+}
+
+// Each step made to fail: its own error comes back unchanged, the step is named, the old
+// file is untouched and no temporary is left.
+TEST(WriteFileAtomic, FailedStepKeepsOldFileAndLeavesNoTemporary) {
+  const std::pair<const char*, WriteStep> steps[] = {{"mkdir", WriteStep::Mkdir},   {"create", WriteStep::Create},
+                                                     {"write", WriteStep::Write},   {"flush", WriteStep::Flush},
+                                                     {"close", WriteStep::Close},   {"replace", WriteStep::Replace}};
+  for (const auto& [name, step] : steps) {
+    jov::test::TempDir t;
+    jov::test::writeFile(t.path() / "target", "old");
+    StepTrap trap(name, false);
+    WriteStep failed = WriteStep::None;
+    jov::sys::AtomicWriteOptions options;
+    options.createParents = true;
+    options.failedStep = &failed;
+    Error e = jov::sys::writeFileAtomic(t.path() / "target", ".jov-x-", "new", options);
+    EXPECT_EQ(e ? e.text() : "ok", std::string("injected ") + name);
+    EXPECT_EQ(failed, step) << name;
+    EXPECT_EQ(contents(t.path()), (std::map<std::string, std::string>{{"target", "old"}})) << name;
+  }
+  // A failing move of the caller's own also wins over nothing and leaves no temporary.
+  jov::test::TempDir t;
+  jov::sys::AtomicWriteOptions locked;
+  locked.replace = [](const fs::path&, const fs::path&) { return Error::system(32, "sharing violation"); };
+  EXPECT_EQ(jov::sys::writeFileAtomic(t.path() / "target", ".jov-x-", "new", locked).text(), "sharing violation");
+  EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+// A process that dies at any step leaves the target old (or absent) or whole under its
+// name; the content is flushed before the name is moved into place.
+TEST(WriteFileAtomic, DeathAtAnyStepLeavesOldOrWhole) {
+  for (const char* step : {"create", "write", "flush", "close", "replace"}) {
+    for (bool existed : {false, true}) {
+      jov::test::TempDir t;
+      if (existed) jov::test::writeFile(t.path() / "target", "old");
+      StepTrap trap(step, true);
+      EXPECT_THROW(jov::sys::writeFileAtomic(t.path() / "target", ".jov-x-", "new content"), Died) << step;
+      if (existed) {
+        EXPECT_EQ(jov::test::readFile(t.path() / "target"), "old") << step;
+      } else {
+        EXPECT_FALSE(fs::exists(t.path() / "target")) << step;
+      }
+    }
+  }
+  jov::test::TempDir t;
+  StepTrap none("", false);
+  ASSERT_FALSE(jov::sys::writeFileAtomic(t.path() / "target", ".jov-x-", "new content"));
+  EXPECT_EQ(none.seen, (std::vector<std::string>{"create", "write", "flush", "close", "replace"}));
+  EXPECT_EQ(contents(t.path()), (std::map<std::string, std::string>{{"target", "new content"}}));
 }
 
 }  // namespace

@@ -167,6 +167,9 @@ TEST(Files, LongPaths) {
 TEST(Text, LowerCase) {
   EXPECT_EQ(jov::sys::lowerCase("C:\\Games\\VEVIDADA"), "c:\\games\\vevidada");
   EXPECT_EQ(jov::sys::lowerCase("/Home/Ab1"), "/home/ab1");
+  // The updater locks are named after this form of the folder: launchers already out
+  // there must keep finding the same name for ASCII and Thai folders.
+  EXPECT_EQ(jov::sys::lowerCase("D:\\เกม JOV\\Game"), "d:\\เกม jov\\game");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The release tool's library: what it packs is what the launcher accepts, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/encoding.h"
 #include "lib/release.h"
+#include "sys/file_write.h"
 #include "testutil.h"
 
 namespace jov::release {
@@ -20,7 +22,7 @@ void layRelease(const std::filesystem::path& dir) {
   writeFile(dir / "VEL2_DATA" / "vel2config.ini", "[VEL2]\r\nEffect=Default\r\n");
   writeFile(dir / "VEL2_DATA" / "VELP" / "Default" / "b.dat", std::string(5000, 'b'));
   writeFile(dir / "VEL2_DATA" / "VELP" / "Default" / "a.dat", "a");
-  writeFile(dir / "VEL2_DATA" / toPath("ภาษาไทย.txt"), "สวัสดี");
+  writeFile(dir / "VEL2_DATA" / sys::u8path("ภาษาไทย.txt"), "สวัสดี");
 }
 
 struct Keys {
@@ -64,6 +66,57 @@ TEST(ReleaseTool, KeygenWritesTheBuildSettingFormAndNeverOverwrites) {
   Bytes seedAfter;
   ASSERT_FALSE(readKeyFile(tmp.path() / "keys" / "private.key", seedAfter, 32));
   EXPECT_EQ(seedAfter, keys.seed);
+}
+
+// A power cut while a release is written: the writer is stopped before each of its steps
+// in turn. Whatever it had done by then, the published name holds the old release or the
+// whole new one (never an empty or partial file), and the content is flushed to the disk
+// before the rename puts it under that name.
+TEST(ReleaseTool, PowerCutWhileWritingLeavesOldOrWholeRelease) {
+  struct PowerCut {};
+  const Bytes next = test::bytes(std::string(70000, 'n') + "end");
+  std::vector<std::string> steps;
+  {
+    TempDir tmp;
+    sys::setFileStepHook([&](std::string_view step, const std::filesystem::path&) -> Error {
+      steps.emplace_back(step);
+      return {};
+    });
+    Error e = writeFileAtomic(tmp.path() / "patch.zip", next);
+    sys::setFileStepHook({});
+    ASSERT_FALSE(e) << e.text();
+  }
+  auto at = [&](const char* name) { return std::find(steps.begin(), steps.end(), name) - steps.begin(); };
+  ASSERT_LT(at("flush"), at("replace"));
+  ASSERT_LT(at("replace"), static_cast<std::ptrdiff_t>(steps.size()));
+
+  for (size_t k = 0; k <= steps.size(); ++k) {
+    for (bool hadOld : {false, true}) {
+      TempDir tmp;
+      const auto target = tmp.path() / "patch.zip";
+      if (hadOld) writeFile(target, "old release");
+      size_t seen = 0;
+      sys::setFileStepHook([&](std::string_view, const std::filesystem::path&) -> Error {
+        if (seen++ == k) throw PowerCut{};
+        return {};
+      });
+      bool cut = false;
+      try {
+        EXPECT_FALSE(writeFileAtomic(target, next));
+      } catch (const PowerCut&) {
+        cut = true;
+      }
+      sys::setFileStepHook({});
+      EXPECT_EQ(cut, k < steps.size());
+      if (std::filesystem::exists(target)) {
+        std::string now = test::readFile(target);
+        EXPECT_TRUE((hadOld && now == "old release") || now == test::str(next)) << "stop " << k << ": " << now.size();
+      } else {
+        EXPECT_FALSE(hadOld) << "stop " << k;
+        EXPECT_TRUE(cut) << "stop " << k;
+      }
+    }
+  }
 }
 
 TEST(ReleaseTool, PackIsDeterministicAndPassesCheckButNoChangedByte) {
@@ -166,7 +219,7 @@ TEST(ReleaseTool, PackRefusesLinksInTheReleaseFolder) {
   Keys keys = makeKeys(tmp.path() / "keys");
   PackOutput out;
   Error err = packRelease(input(tmp.path() / "rel", keys), out);
-  EXPECT_EQ(err.text(), "ต้องเป็นไฟล์ธรรมดา ไม่ใช่โฟลเดอร์หรือลิงก์: " + fromPath(tmp.path() / "rel" / "VEL2_DATA" / "link.txt"));
+  EXPECT_EQ(err.text(), "ต้องเป็นไฟล์ธรรมดา ไม่ใช่โฟลเดอร์หรือลิงก์: " + sys::u8string(tmp.path() / "rel" / "VEL2_DATA" / "link.txt"));
 }
 
 }  // namespace

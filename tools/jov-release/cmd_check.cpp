@@ -8,7 +8,7 @@ constexpr uint64_t maxArchiveRead = 2ull * 134217728;
 constexpr uint64_t maxManifestBytes = 65536;
 
 Error check(const Args& args) {
-  std::filesystem::path zipPath = toPath(args.positional[0]);
+  std::filesystem::path zipPath = sys::u8path(args.positional[0]);
   Bytes archive;
   if (Error err = readFile(zipPath, archive, maxArchiveRead)) return err;
   if (!args.has("key")) {
@@ -17,9 +17,9 @@ Error check(const Args& args) {
   }
   // Without --manifest, the version.json that pack wrote beside the archive.
   std::filesystem::path manifestPath =
-      args.has("manifest") ? toPath(args.get("manifest")) : zipPath.parent_path() / "version.json";
+      args.has("manifest") ? sys::u8path(args.get("manifest")) : zipPath.parent_path() / "version.json";
   Bytes keyText, manifestBytes;
-  if (Error err = readFile(toPath(args.get("key")), keyText, 4096)) return err;
+  if (Error err = readFile(sys::u8path(args.get("key")), keyText, 4096)) return err;
   if (Error err = readFile(manifestPath, manifestBytes, maxManifestBytes)) return err;
   runtimepatch::Manifest manifest;
   if (Error err = runtimepatch::Decode(std::span<const uint8_t>(manifestBytes), manifest)) return err;

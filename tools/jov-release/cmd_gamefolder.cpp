@@ -16,8 +16,8 @@ constexpr uint64_t maxManifestBytes = 65536;
 // Game-folder operations work on the absolute folder with its links resolved.
 Error gameRoot(const Args& args, std::string& root) {
   std::filesystem::path resolved;
-  if (Error e = sys::resolvePath(toPath(args.get("root")), resolved)) return e;
-  root = fromPath(resolved);
+  if (Error e = sys::resolvePath(sys::u8path(args.get("root")), resolved)) return e;
+  root = sys::u8string(resolved);
   return {};
 }
 
@@ -44,10 +44,10 @@ int recover(const Args& args) {
 Error applyLocked(const std::string& root, const Args& args) {
   if (Error e = runtimepatch::recoverPending(root, runtimepatch::InUse)) return e;
 
-  std::filesystem::path zipPath = toPath(args.get("package"));
+  std::filesystem::path zipPath = sys::u8path(args.get("package"));
   Bytes archive, keyText, manifestBytes;
   if (Error e = readFile(zipPath, archive, maxArchiveRead)) return e;
-  if (Error e = readFile(toPath(args.get("key")), keyText, 4096)) return e;
+  if (Error e = readFile(sys::u8path(args.get("key")), keyText, 4096)) return e;
   // The signed artifact record is the version.json published beside the archive.
   if (Error e = readFile(zipPath.parent_path() / "version.json", manifestBytes, maxManifestBytes)) return e;
   runtimepatch::Manifest manifest;

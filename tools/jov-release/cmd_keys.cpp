@@ -6,7 +6,7 @@ namespace {
 
 int keygen(const Args& args) {
   std::string publicKeyText;
-  if (Error err = generateKeys(toPath(args.get("out")), publicKeyText)) return finish(err);
+  if (Error err = generateKeys(sys::u8path(args.get("out")), publicKeyText)) return finish(err);
   printLine(publicKeyText);  // the public half only; the private key is never printed
   return 0;
 }

@@ -7,27 +7,27 @@ namespace {
 
 Error pack(const Args& args) {
   PackInput in;
-  in.from = toPath(args.get("from"));
+  in.from = sys::u8path(args.get("from"));
   in.version = args.get("version");
   in.url = args.get("url");
   in.updateHost = build::updateHost;
   in.notice = args.get("notice");
   in.minimum = args.get("minimum");
   if (args.has("blocked")) in.blocked = args.get("blocked");
-  if (Error err = readKeyFile(toPath(args.get("key")), in.seed, 32)) return err;
+  if (Error err = readKeyFile(sys::u8path(args.get("key")), in.seed, 32)) return err;
   PackOutput out;
   if (Error err = packRelease(in, out)) return err;
 
-  std::filesystem::path dir = toPath(args.get("out"));
+  std::filesystem::path dir = sys::u8path(args.get("out"));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return errorf("สร้างโฟลเดอร์ไม่ได้: %s", fromPath(dir));
-  if (Error err = writeFileAtomic(dir / toPath(out.archiveName), out.archive)) return err;
+  if (ec) return errorf("สร้างโฟลเดอร์ไม่ได้: %s", sys::u8string(dir));
+  if (Error err = writeFileAtomic(dir / sys::u8path(out.archiveName), out.archive)) return err;
   if (Error err = writeFileAtomic(dir / "version.json", Bytes(out.manifestText.begin(), out.manifestText.end()))) {
     return err;
   }
-  printLine(fromPath(dir / toPath(out.archiveName)));
-  printLine(fromPath(dir / "version.json"));
+  printLine(sys::u8string(dir / sys::u8path(out.archiveName)));
+  printLine(sys::u8string(dir / "version.json"));
   return {};
 }
 

@@ -29,9 +29,9 @@ int run(const Args& args) {
   // The updater lock is named after the folder: the absolute folder with its links
   // resolved, as the launcher and the other game-folder commands use it.
   std::filesystem::path resolved;
-  if (Error e = sys::resolvePath(toPath(args.get("root")), resolved)) return finish(e);
+  if (Error e = sys::resolvePath(sys::u8path(args.get("root")), resolved)) return finish(e);
   runtimepatch::Result r;
-  Error err = c.Update(Context::background(), fromPath(resolved),
+  Error err = c.Update(Context::background(), sys::u8string(resolved),
                        [](const std::string& text, double fraction) {
                          printLine("status " + formatFixed(fraction, 2) + " " + text);
                        },

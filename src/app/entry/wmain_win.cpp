@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "runtimepatch/client.h"
 #include "runtimepatch/local.h"
+#include "sys/fs.h"
 
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -20,8 +21,7 @@ int wmain(int argc, wchar_t** argv) {
   // The installed runtime patch version, shown on both pages until the update check
   // reports its own.
   hooks.loadState = [](jov::app::shell& sh) {
-    std::u8string root = sh.root.u8string();
-    sh.state.patchVersion = jov::runtimepatch::ReadInstalled(std::string(root.begin(), root.end())).Version;
+    sh.state.patchVersion = jov::runtimepatch::ReadInstalled(jov::sys::u8string(sh.root)).Version;
   };
   return jov::app::runLauncher(args, hooks);
 }

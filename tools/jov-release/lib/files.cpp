@@ -1,58 +1,34 @@
 #include <fstream>
-#include <random>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "sys/file_write.h"
 #include "release.h"
 
 namespace jov::release {
 
-std::filesystem::path toPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string fromPath(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 Error readFile(const std::filesystem::path& p, Bytes& out, uint64_t limit) {
   std::ifstream f(p, std::ios::binary);
-  if (!f) return errorf("เปิดไฟล์ไม่ได้: %s", fromPath(p));
+  if (!f) return errorf("เปิดไฟล์ไม่ได้: %s", sys::u8string(p));
   out.clear();
   char buf[65536];
   while (f) {
     f.read(buf, sizeof buf);
     std::streamsize n = f.gcount();
     if (n <= 0) break;
-    if (out.size() + static_cast<uint64_t>(n) > limit) return errorf("ไฟล์ใหญ่เกินกำหนด: %s", fromPath(p));
+    if (out.size() + static_cast<uint64_t>(n) > limit) return errorf("ไฟล์ใหญ่เกินกำหนด: %s", sys::u8string(p));
     out.insert(out.end(), buf, buf + n);
   }
-  if (f.bad()) return errorf("อ่านไฟล์ไม่ได้: %s", fromPath(p));
+  if (f.bad()) return errorf("อ่านไฟล์ไม่ได้: %s", sys::u8string(p));
   return {};
 }
 
 Error writeFileAtomic(const std::filesystem::path& p, const Bytes& data) {
-  std::random_device rd;
-  std::filesystem::path tmp = p.parent_path() / toPath(".jov-release-" + std::to_string(rd()));
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return errorf("เขียนไฟล์ไม่ได้: %s", fromPath(p));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, p, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return errorf("เขียนไฟล์ไม่ได้: %s", fromPath(p));
-  }
+  // A release is published over the network right after this: it must be on the disk
+  // whole under its name, or not under its name at all, also after a power cut.
+  if (Error e = sys::writeFileAtomic(p, ".jov-release-", std::span<const unsigned char>(data.data(), data.size())))
+    return Error::wrap(format("เขียนไฟล์ไม่ได้: %s", sys::u8string(p)), e);
   return {};
 }
 
@@ -61,7 +37,7 @@ Error readKeyFile(const std::filesystem::path& p, Bytes& key, size_t wantBytes) 
   if (Error err = readFile(p, raw, 4096)) return err;
   std::string_view s(reinterpret_cast<const char*>(raw.data()), raw.size());
   if (base64Decode(text::trimSpace(s), key) || key.size() != wantBytes) {
-    return errorf("ไฟล์กุญแจไม่ถูกต้อง: %s", fromPath(p));
+    return errorf("ไฟล์กุญแจไม่ถูกต้อง: %s", sys::u8string(p));
   }
   return {};
 }
@@ -69,7 +45,7 @@ Error readKeyFile(const std::filesystem::path& p, Bytes& key, size_t wantBytes) 
 Error generateKeys(const std::filesystem::path& dir, std::string& publicKeyText) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return errorf("สร้างโฟลเดอร์ไม่ได้: %s", fromPath(dir));
+  if (ec) return errorf("สร้างโฟลเดอร์ไม่ได้: %s", sys::u8string(dir));
   crypto::KeyPair pair;
   if (Error err = crypto::ed25519Generate(pair)) return err;
   std::string seedText = base64Encode(pair.seed) + "\n";

@@ -49,7 +49,7 @@ Error addFile(const std::filesystem::path& full, const std::string& rel, std::ve
   std::error_code ec;
   auto st = std::filesystem::symlink_status(full, ec);
   if (ec || st.type() != std::filesystem::file_type::regular) {
-    return errorf("ต้องเป็นไฟล์ธรรมดา ไม่ใช่โฟลเดอร์หรือลิงก์: %s", fromPath(full));
+    return errorf("ต้องเป็นไฟล์ธรรมดา ไม่ใช่โฟลเดอร์หรือลิงก์: %s", sys::u8string(full));
   }
   Bytes data;
   if (Error err = readFile(full, data, maxFileRead)) return err;
@@ -63,14 +63,14 @@ Error collectData(const std::filesystem::path& root, const std::string& rel, std
   std::error_code ec;
   std::vector<std::pair<std::string, std::filesystem::path>> children;
   for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    children.emplace_back(fromPath(it->path().filename()), it->path());
+    children.emplace_back(sys::u8string(it->path().filename()), it->path());
   }
-  if (ec) return errorf("อ่านโฟลเดอร์ไม่ได้: %s", fromPath(root));
+  if (ec) return errorf("อ่านโฟลเดอร์ไม่ได้: %s", sys::u8string(root));
   std::sort(children.begin(), children.end());
   for (const auto& [name, full] : children) {
     std::string childRel = rel + "/" + name;
     auto st = std::filesystem::symlink_status(full, ec);
-    if (ec) return errorf("อ่านไฟล์ไม่ได้: %s", fromPath(full));
+    if (ec) return errorf("อ่านไฟล์ไม่ได้: %s", sys::u8string(full));
     if (st.type() == std::filesystem::file_type::directory) {
       if (Error err = collectData(full, childRel, files, contents)) return err;
     } else if (Error err = addFile(full, childRel, files, contents)) {
@@ -106,15 +106,15 @@ Error packRelease(const PackInput& in, PackOutput& out) {
   std::vector<File> files;
   std::map<std::string, Bytes> contents;
   for (std::string_view p : programFiles) {
-    if (Error err = addFile(in.from / toPath(std::string(p)), std::string(p), files, contents)) return err;
+    if (Error err = addFile(in.from / sys::u8path(std::string(p)), std::string(p), files, contents)) return err;
   }
   std::string dataName(dataFolderPrefix.substr(0, dataFolderPrefix.size() - 1));
   std::error_code ec;
-  auto dataStatus = std::filesystem::symlink_status(in.from / toPath(dataName), ec);
+  auto dataStatus = std::filesystem::symlink_status(in.from / sys::u8path(dataName), ec);
   if (ec || dataStatus.type() != std::filesystem::file_type::directory) {
-    return errorf("%s ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์", fromPath(in.from / toPath(dataName)));
+    return errorf("%s ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์", sys::u8string(in.from / sys::u8path(dataName)));
   }
-  if (Error err = collectData(in.from / toPath(dataName), dataName, files, contents)) return err;
+  if (Error err = collectData(in.from / sys::u8path(dataName), dataName, files, contents)) return err;
 
   Package list{2, in.version, files};
   if (Error err = validateManifest(list.Schema, list.Version, list.Files)) return err;

@@ -22,20 +22,20 @@ Error writePrivateFile(const std::filesystem::path& p, const Bytes& data) {
   // Protected DACL granting full access to the file's owner only.
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr)) {
-    return Error::system(GetLastError(), "สร้างไฟล์กุญแจไม่ได้: " + fromPath(p));
+    return Error::system(GetLastError(), "สร้างไฟล์กุญแจไม่ได้: " + sys::u8string(p));
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD createErr = GetLastError();
   LocalFree(sd);
-  if (h == INVALID_HANDLE_VALUE) return Error::system(createErr, "สร้างไฟล์กุญแจไม่ได้: " + fromPath(p));
+  if (h == INVALID_HANDLE_VALUE) return Error::system(createErr, "สร้างไฟล์กุญแจไม่ได้: " + sys::u8string(p));
   DWORD written = 0;
   BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size() &&
             FlushFileBuffers(h);
   CloseHandle(h);
   if (!ok) {
     DeleteFileW(p.c_str());
-    return Error::make("เขียนไฟล์กุญแจไม่ได้: " + fromPath(p));
+    return Error::make("เขียนไฟล์กุญแจไม่ได้: " + sys::u8string(p));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "runtimepatch/package.h"
+#include "sys/fs.h"  // paths are UTF-8 text in both builds: sys::u8path / sys::u8string
 
 namespace jov::release {
 
@@ -20,12 +21,10 @@ using Bytes = std::vector<uint8_t>;
 // The command line as UTF-8 (on Windows from the wide command line, with a UTF-8 console).
 std::vector<std::string> commandLine(int argc, char** argv);
 
-// Paths are UTF-8 text in both builds.
-std::filesystem::path toPath(const std::string& utf8);
-std::string fromPath(const std::filesystem::path& p);
 
 Error readFile(const std::filesystem::path& p, Bytes& out, uint64_t limit = UINT64_MAX);
-// Writes through a temporary file in the same folder, then renames it over the target.
+// Writes through a flushed temporary ".jov-release-*" in the same folder, then moves it
+// over the target with the rename on the disk (sys::writeFileAtomic).
 Error writeFileAtomic(const std::filesystem::path& p, const Bytes& data);
 // Creates a new file readable and writable by its owner only; fails when it exists.
 Error writePrivateFile(const std::filesystem::path& p, const Bytes& data);

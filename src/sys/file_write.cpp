@@ -1,0 +1,76 @@
+// The parts of the crash-safe writer that are the same on every system: the order of the
+// steps, which failure wins, and the test hook in front of each step.
+#include <mutex>
+#include <random>
+
+#include "sys/file_write.h"
+#include "sys/fs.h"
+
+namespace jov::sys {
+namespace {
+
+std::mutex hookMutex;
+FileStepHook currentHook;
+
+}  // namespace
+
+std::string randomDigits() {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  return std::to_string(gen() % 10000000000ULL);
+}
+
+void setFileStepHook(FileStepHook hook) {
+  std::lock_guard<std::mutex> g(hookMutex);
+  currentHook = std::move(hook);
+}
+
+Error fileStep(std::string_view step, const std::filesystem::path& path) {
+  FileStepHook h;
+  {
+    std::lock_guard<std::mutex> g(hookMutex);
+    h = currentHook;
+  }
+  return h ? h(step, path) : Error{};
+}
+
+Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix,
+                      std::span<const unsigned char> bytes, const AtomicWriteOptions& options) {
+  WriteStep ignored;
+  WriteStep& failed = options.failedStep ? *options.failedStep : ignored;
+  failed = WriteStep::None;
+  auto fail = [&](WriteStep step, Error e) {
+    failed = step;
+    return e;
+  };
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  if (options.createParents) {
+    if (Error e = fileStep("mkdir", dir)) return fail(WriteStep::Mkdir, e);
+    if (Error e = createDirectories(dir)) return fail(WriteStep::Mkdir, e);
+  }
+
+  TempFile tmp;
+  if (Error e = fileStep("create", dir)) return fail(WriteStep::Create, e);
+  if (Error e = tmp.create(dir, tempPrefix)) return fail(WriteStep::Create, e);
+
+  // From here the temporary exists; every way out below removes it.
+  Error err;
+  WriteStep at = WriteStep::None;
+  auto run = [&](WriteStep step, std::string_view name, const auto& action, const std::filesystem::path& path) {
+    if (err) return;
+    err = fileStep(name, path);
+    if (!err) err = action();
+    if (err) at = step;
+  };
+  run(WriteStep::Write, "write", [&] { return tmp.write(bytes); }, tmp.path());
+  run(WriteStep::Flush, "flush", [&] { return tmp.flush(); }, tmp.path());
+  run(WriteStep::Close, "close", [&] { return tmp.close(); }, tmp.path());
+  run(
+      WriteStep::Replace, "replace",
+      [&] { return options.replace ? options.replace(tmp.path(), target) : moveReplace(tmp.path(), target); },
+      target);
+  tmp.remove();  // closes a still open handle; after a successful move there is nothing to remove
+  return err ? fail(at, err) : Error{};
+}
+
+}  // namespace jov::sys
