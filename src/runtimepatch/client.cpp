@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/scope_exit.h"
 #include "build_settings.h"
 #include "sys/http_url.h"
 
@@ -262,10 +263,7 @@ Error Client::request(const Context& ctx, const std::string& address, int64_t li
   if (!safeURL(address, URL, host)) return Error::make("URL อัปเดตต้องเป็น HTTPS ของ " + host);
 
   auto [child, cancel] = withCancel(ctx);
-  struct CancelOnReturn {
-    std::function<void()>& f;
-    ~CancelOnReturn() { f(); }
-  } cancelOnReturn{cancel};
+  ScopeExit cancelOnReturn([&cancel] { cancel(); });
 
   http::HttpClient hc = HTTP;
   const std::string base = URL;
@@ -277,12 +275,9 @@ Error Client::request(const Context& ctx, const std::string& address, int64_t li
   if (Error e = hc.get(child, address, {{"Cache-Control", "no-cache"}, {"User-Agent", "JOVLauncher/1.0"}}, resp)) {
     return e;
   }
-  struct CloseOnReturn {
-    http::Response& r;
-    ~CloseOnReturn() {
-      if (r.body) r.body->close();
-    }
-  } closeOnReturn{resp};
+  ScopeExit closeOnReturn([&resp] {
+    if (resp.body) resp.body->close();
+  });
 
   if (resp.status != 200) return newHttpStatusError(resp.status);
   if (resp.contentLength && *resp.contentLength > limit) return Error::make(kOversize);
@@ -353,10 +348,7 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
                             std::vector<uint8_t>& out) const {
   out.clear();
   auto [dctx, cancel] = withTimeout(ctx, orDefault(DownloadTimeout, 600s));
-  struct CancelOnReturn {
-    std::function<void()>& f;
-    ~CancelOnReturn() { f(); }
-  } cancelOnReturn{cancel};
+  ScopeExit cancelOnReturn([&cancel] { cancel(); });
   const std::string name = artifactName(artifact.URL);
   for (int attempt = 1; attempt <= 3; attempt++) {
     if (dctx.done()) return newDownloadError(dctx.err());
