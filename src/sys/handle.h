@@ -1,5 +1,5 @@
-// One owner for Windows kernel handles (files, processes, threads, events, mutexes, pipes,
-// snapshots, ...): the handle is closed when its owner goes, on every way out.
+// The owner of Windows kernel handles (files, processes, threads, events, mutexes, pipes,
+// snapshots, ...): closed when the owner goes.
 //
 // Both null and INVALID_HANDLE_VALUE mean "no handle": the API returns one or the other
 // for a failure depending on the function, and an owner made from either holds nothing.
@@ -12,40 +12,17 @@
 
 #ifdef _WIN32
 
+#include "base/unique_handle.h"
+
 namespace jov::sys {
 
-class Handle {
- public:
-  Handle() noexcept = default;
-  explicit Handle(void* h) noexcept : h_(normal(h)) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : h_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  void* get() const noexcept { return h_; }
-  explicit operator bool() const noexcept { return h_ != nullptr; }
-
-  // Gives the handle up without closing it.
-  void* release() noexcept {
-    void* h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  // Closes the handle held (if any) and holds h instead.
-  void reset(void* h = nullptr) noexcept;
-  // Closes now and tells whether the system did (GetLastError says why not). Data written
-  // through a file handle is only known to be out once its close has succeeded.
-  bool close() noexcept;
-
- private:
-  static void* normal(void* h) noexcept { return h == reinterpret_cast<void*>(-1) ? nullptr : h; }
-  void* h_ = nullptr;
+struct KernelHandle {
+  using Value = void*;
+  static bool free(void* h);  // CloseHandle
+  static void* normal(void* h) { return h == reinterpret_cast<void*>(-1) ? nullptr : h; }
 };
+
+using Handle = UniqueHandle<KernelHandle>;
 
 }  // namespace jov::sys
 

@@ -6,16 +6,6 @@
 
 namespace jov::sys {
 
-void Handle::reset(void* h) noexcept {
-  void* old = h_;
-  h_ = normal(h);
-  // A failure to close leaves nothing to do: the handle is gone from our side either way.
-  if (old && old != h_) ::CloseHandle(old);
-}
-
-bool Handle::close() noexcept {
-  void* h = release();
-  return !h || ::CloseHandle(h);
-}
+bool KernelHandle::free(void* h) { return ::CloseHandle(h) != 0; }
 
 }  // namespace jov::sys

@@ -19,9 +19,11 @@ Error tryNamedLock(const std::string& name, bool allowExisting, std::unique_ptr<
   lock.reset();
   // Never owned and never waited on: the open handle keeps the name alive, and the name
   // is gone once the last handle closes, also when its process dies.
-  Handle h(CreateMutexW(nullptr, FALSE, widen(name).c_str()));
-  if (!h) return lastError(name);
-  if (GetLastError() == ERROR_ALREADY_EXISTS && !allowExisting) return {};
+  std::wstring wide = widen(name);
+  Handle h(CreateMutexW(nullptr, FALSE, wide.c_str()));
+  DWORD code = GetLastError();
+  if (!h) return winError(code, name);
+  if (code == ERROR_ALREADY_EXISTS && !allowExisting) return {};
   lock = std::make_unique<MutexLock>(std::move(h));
   return {};
 }

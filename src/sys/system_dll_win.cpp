@@ -27,7 +27,8 @@ Error systemDll(const char* name, void*& module) {
   auto it = loaded->find(name);
   if (it == loaded->end()) {
     Loaded d;
-    d.module = LoadLibraryExW(widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    std::wstring wide = widen(name);
+    d.module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!d.module) {
       DWORD code = GetLastError();
       d.err = Error::system(code, format("load %s from the system folder: error %d", name, static_cast<unsigned long>(code)));

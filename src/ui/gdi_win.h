@@ -8,49 +8,27 @@
 
 #include <windows.h>
 
-#include <utility>
+#include "base/unique_handle.h"
 
 namespace jov::ui {
 
-template <class H, class Free>
-class Owned {
- public:
-  Owned() = default;
-  explicit Owned(H h) : h_(h) {}
-  ~Owned() { reset(); }
-  Owned(Owned&& other) noexcept : h_(other.release()) {}
-  Owned& operator=(Owned&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-
-  H get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  H release() { return std::exchange(h_, nullptr); }
-  void reset(H h = nullptr) {
-    H old = std::exchange(h_, h);
-    if (old && old != h) Free{}(old);
-  }
-
- private:
-  H h_ = nullptr;
+template <class H>
+struct GdiKind {
+  using Value = H;
+  static bool free(H h) { return DeleteObject(h) != 0; }
 };
-
-struct DeleteGdiObject {
-  void operator()(HGDIOBJ h) const { DeleteObject(h); }
+struct MemoryDcKind {
+  using Value = HDC;
+  static bool free(HDC h) { return DeleteDC(h) != 0; }
 };
-struct DeleteMemoryDc {
-  void operator()(HDC h) const { DeleteDC(h); }
-};
-struct DestroyIconHandle {
-  void operator()(HICON h) const { DestroyIcon(h); }
+struct IconObjectKind {
+  using Value = HICON;
+  static bool free(HICON h) { return DestroyIcon(h) != 0; }
 };
 
 // Brushes, pens, fonts, bitmaps and regions.
 template <class H>
-using GdiObject = Owned<H, DeleteGdiObject>;
+using GdiObject = UniqueHandle<GdiKind<H>>;
 using Brush = GdiObject<HBRUSH>;
 using Pen = GdiObject<HPEN>;
 using FontObject = GdiObject<HFONT>;
@@ -58,10 +36,10 @@ using Bitmap = GdiObject<HBITMAP>;
 using Region = GdiObject<HRGN>;
 
 // A device context made by CreateCompatibleDC / CreateDC: deleted.
-using MemoryDc = Owned<HDC, DeleteMemoryDc>;
+using MemoryDc = UniqueHandle<MemoryDcKind>;
 
 // An icon made by LoadImage, CreateIcon or the like: destroyed.
-using IconObject = Owned<HICON, DestroyIconHandle>;
+using IconObject = UniqueHandle<IconObjectKind>;
 
 // The device context of a window (null: the screen) from GetDC: released to the window.
 class WindowDc {
@@ -80,7 +58,8 @@ class WindowDc {
   HDC dc_;
 };
 
-// An object selected into a device context for the length of a scope.
+// An object selected into a device context for the length of a scope (not for regions:
+// SelectClipRgn copies those).
 class Selection {
  public:
   Selection(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}

@@ -8,8 +8,8 @@
 
 namespace jov::ui {
 
-void deleteFont(void* hfont) { DeleteObject(static_cast<HFONT>(hfont)); }
-void destroyIcon(void* hicon) { DestroyIcon(static_cast<HICON>(hicon)); }
+bool FontHandleKind::free(void* hfont) { return GdiKind<HFONT>::free(static_cast<HFONT>(hfont)); }
+bool IconHandleKind::free(void* hicon) { return IconObjectKind::free(static_cast<HICON>(hicon)); }
 
 Font createFont(std::string_view face, int points, bool bold, Error* err) {
   int dpi = 96;

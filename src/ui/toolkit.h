@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_handle.h"
 #include "ui/canvas.h"
 
 namespace jov::ui {
@@ -23,45 +24,24 @@ void post(std::function<void()> fn);
 
 // ---- fonts, icons, pictures -------------------------------------------------------------
 
-// A font or icon of our own, given back to the system (with free) when its owner goes.
-template <void (*free)(void* handle)>
-class UiObject {
- public:
-  UiObject() = default;
-  explicit UiObject(void* handle) : handle_(handle) {}
-  ~UiObject() { reset(); }
-  UiObject(UiObject&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  UiObject& operator=(UiObject&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.handle_;
-      other.handle_ = nullptr;
-    }
-    return *this;
-  }
-  UiObject(const UiObject&) = delete;
-  UiObject& operator=(const UiObject&) = delete;
-  void* handle() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset() {
-    if (handle_) free(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  void* handle_ = nullptr;
+// A font or an icon of our own, given back to the system when its owner goes; get() is
+// the HFONT or HICON. An empty font means the system default.
+struct FontHandleKind {
+  using Value = void*;
+  static bool free(void* hfont);
 };
+struct IconHandleKind {
+  using Value = void*;
+  static bool free(void* hicon);
+};
+using Font = UniqueHandle<FontHandleKind>;
+using Icon = UniqueHandle<IconHandleKind>;
 
-void deleteFont(void* hfont);
-void destroyIcon(void* hicon);
-
-using Font = UiObject<deleteFont>;  // HFONT; an empty one means the system default
 // A font by face name and point size at the screen's resolution.
 Font createFont(std::string_view face, int points, bool bold, Error* err = nullptr);
 // Deletes the font now rather than when its owner goes.
 inline void releaseFont(Font& f) { f.reset(); }
 
-using Icon = UiObject<destroyIcon>;  // HICON
 // The program's icon resource at the system's default icon size.
 Icon loadAppIcon(int resourceId, Error* err);
 // Destroys the icon now rather than when its owner goes.

@@ -153,8 +153,8 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
   auto impl = std::make_unique<Impl>();
   impl->width = width;
   impl->height = height;
-  impl->regular = static_cast<HFONT>(regular.handle());
-  impl->bold = static_cast<HFONT>(bold.handle());
+  impl->regular = static_cast<HFONT>(regular.get());
+  impl->bold = static_cast<HFONT>(bold.get());
   impl->events = std::move(events);
   Impl* raw = impl.get();
   std::wstring wt = wide(title);
@@ -252,8 +252,8 @@ void Window::pinViewBounds() {
 Error Window::setIcon(const Icon& icon) {
   HWND h = impl_->main;
   if (!h) return Error::make("window disposed");
-  SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.handle()));
-  SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.handle()));
+  SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.get()));
+  SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.get()));
   LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
   ex = (ex & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW)) | WS_EX_APPWINDOW;
   SetWindowLongPtrW(h, GWL_EXSTYLE, ex);
