@@ -51,7 +51,7 @@ void paintCost(double* launcherUs, double* referenceUs) {
   state.patchMessage = "กำลังตรวจอัปเดต";
   jov::app::setNotice(state, "ประกาศจากเซิร์ฟเวอร์: ปิดปรับปรุงระบบคืนนี้ เวลา 02:00 ถึง 04:00 น. ขออภัยในความไม่สะดวก");
   auto view = jov::app::newLightView(state, nullHost(), {}, std::nullopt, "1.0.25", nullptr);
-  jov::ui::GdiCanvas canvas(mem, static_cast<HFONT>(regular.handle), static_cast<HFONT>(bold.handle));
+  jov::ui::GdiCanvas canvas(mem, static_cast<HFONT>(regular.get()), static_cast<HFONT>(bold.get()));
   LARGE_INTEGER t0, t1;
   QueryPerformanceCounter(&t0);
   for (int i = 0; i < kPaints; ++i) {

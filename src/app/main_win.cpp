@@ -12,6 +12,7 @@
 #include "app/notice.h"
 #include "app/tray.h"
 #include "resources/resource_ids.h"
+#include "sys/process.h"
 #include "ui/toolkit.h"
 
 namespace jov::app {
@@ -36,20 +37,9 @@ std::thread startNoticeTicker(const Context& ctx, ui::Window& window, uiState& s
 // The folder of the running executable. The only place in the launcher that asks the
 // system for its own path.
 Error executableFolder(std::filesystem::path& out) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0 || (n >= buf.size() && buf.size() > 32768)) {
-      return Error::make(format("cannot determine the program's path (error %d)",
-                                static_cast<long long>(GetLastError())));
-    }
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  out = std::filesystem::path(buf).parent_path();
+  std::filesystem::path exe;
+  if (Error err = sys::currentExecutable(exe)) return err;
+  out = exe.parent_path();
   return {};
 }
 

@@ -10,8 +10,8 @@
 namespace jov::app {
 
 struct trayController {
+  ui::Icon image;  // outlives the tray icon that shows it
   std::unique_ptr<ui::TrayIcon> icon;
-  ui::Icon image;
   ui::Window* window = nullptr;
 
   void Dispose();
@@ -22,7 +22,7 @@ struct trayController {
 std::unique_ptr<trayController> newTrayController(ui::Window& window, const std::string& launcherVersion,
                                                   Error* err);
 
-// Loads icon resource 101 and makes it the window's icon; the caller releases it.
+// Loads icon resource 101 and makes it the window's icon; out keeps it alive meanwhile.
 Error configureWindowIcon(ui::Window& window, ui::Icon* out);
 
 // Centres the window on the monitor's work area.

@@ -33,16 +33,16 @@ std::unique_ptr<trayController> newTrayController(ui::Window& window, const std:
     return nullptr;
   }
   ui::Icon image = ui::loadAppIcon(JOV_IDI_APP, &e);
-  if (!image.handle) {
+  if (!image) {
     icon->dispose();
     *err = e;
     return nullptr;
   }
   auto t = std::make_unique<trayController>();
   t->icon = std::move(icon);
-  t->image = image;
+  t->image = std::move(image);
   t->window = &window;
-  if (Error se = t->icon->setImage(image)) {
+  if (Error se = t->icon->setImage(t->image)) {
     t->Dispose();
     *err = se;
     return nullptr;
@@ -63,12 +63,9 @@ std::unique_ptr<trayController> newTrayController(ui::Window& window, const std:
 Error configureWindowIcon(ui::Window& window, ui::Icon* out) {
   Error err;
   ui::Icon icon = ui::loadAppIcon(JOV_IDI_APP, &err);
-  if (!icon.handle) return err;
-  if (Error e = window.setIcon(icon)) {
-    ui::releaseIcon(icon);
-    return e;
-  }
-  *out = icon;
+  if (!icon) return err;
+  if (Error e = window.setIcon(icon)) return e;
+  *out = std::move(icon);
   return {};
 }
 

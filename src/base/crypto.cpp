@@ -23,7 +23,6 @@
 #include <mutex>
 #include <new>
 
-#include "base/random.h"
 
 namespace jov::crypto {
 
@@ -321,8 +320,8 @@ Error ed25519Sign(std::span<const uint8_t> seed, std::span<const uint8_t> messag
   return {};
 }
 
-Error ed25519Generate(KeyPair& out) {
-  if (Error err = secureRandom(out.seed)) return err;
+Error ed25519Generate(KeyPair& out, const RandomSource& random) {
+  if (Error err = random(out.seed)) return err;
   return ed25519PublicFromSeed(out.seed, out.publicKey);
 }
 

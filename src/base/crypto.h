@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -56,8 +57,11 @@ struct KeyPair {
   std::array<uint8_t, 32> seed;  // the RFC 8032 private key
 };
 
-// A fresh key pair whose seed comes from the system's secure random source.
-Error ed25519Generate(KeyPair& out);
+// Fills a buffer with secure random bytes (the system's source, sys::secureRandom).
+using RandomSource = std::function<Error(std::span<uint8_t> out)>;
+
+// A fresh key pair whose seed comes from random; its failure is returned.
+Error ed25519Generate(KeyPair& out, const RandomSource& random);
 Error ed25519PublicFromSeed(std::span<const uint8_t> seed, std::array<uint8_t, 32>& publicKey);
 Error ed25519Sign(std::span<const uint8_t> seed, std::span<const uint8_t> message,
                   std::array<uint8_t, 64>& signature);

@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/scope_exit.h"
 #include "build_settings.h"
 #include "sys/http_url.h"
 
@@ -162,10 +163,7 @@ Error Client::request(const Context& ctx, const std::string& address, int64_t li
   if (!safeURL(address, URL, host)) return refusedURLError(host);
 
   auto [child, cancel] = withCancel(ctx);
-  struct CancelOnReturn {
-    std::function<void()>& f;
-    ~CancelOnReturn() { f(); }
-  } cancelOnReturn{cancel};
+  ScopeExit cancelOnReturn([&cancel] { cancel(); });
 
   http::HttpClient hc = HTTP;
   const std::string base = URL;
@@ -177,12 +175,9 @@ Error Client::request(const Context& ctx, const std::string& address, int64_t li
   if (Error e = hc.get(child, address, {{"Cache-Control", "no-cache"}, {"User-Agent", "JOVLauncher/1.0"}}, resp)) {
     return e;
   }
-  struct CloseOnReturn {
-    http::Response& r;
-    ~CloseOnReturn() {
-      if (r.body) r.body->close();
-    }
-  } closeOnReturn{resp};
+  ScopeExit closeOnReturn([&resp] {
+    if (resp.body) resp.body->close();
+  });
 
   if (resp.status != 200) return newHttpStatusError(resp.status);
   if (resp.contentLength && *resp.contentLength > limit) return Error::make(kOversize);
@@ -250,10 +245,7 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
                             std::vector<uint8_t>& out) const {
   out.clear();
   auto [dctx, cancel] = withTimeout(ctx, orDefault(DownloadTimeout, 600s));
-  struct CancelOnReturn {
-    std::function<void()>& f;
-    ~CancelOnReturn() { f(); }
-  } cancelOnReturn{cancel};
+  ScopeExit cancelOnReturn([&cancel] { cancel(); });
   const std::string name = artifactName(artifact.URL);
   for (int attempt = 1; attempt <= downloadAttempts; attempt++) {
     if (dctx.done()) return newDownloadError(dctx.err());

@@ -13,7 +13,7 @@ std::shared_ptr<const GameFolderOps> realGameFolder() {
     return v.empty() ? std::string("0.0.0") : v;
   };
   o->localReady = [](const std::string& root) { return LocalReady(root); };
-  o->lock = [](const std::string& root, std::function<void()>& release) { return lock(root, release); };
+  o->lock = [](const std::string& root, std::unique_ptr<sys::NamedLock>& held) { return lock(root, held); };
   o->recoverPending = [](const std::string& root, const std::function<Error()>& before) {
     return recoverPending(root, before);
   };

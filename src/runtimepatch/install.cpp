@@ -141,14 +141,10 @@ Error replace(const std::string& source, const std::string& target) {
   return sys::moveReplace(sys::u8path(source), sys::u8path(target));
 }
 
-Error lock(std::string_view root, std::function<void()>& release) {
+Error lock(std::string_view root, std::unique_ptr<sys::NamedLock>& held) {
   std::string name = "Local\\JOV.RuntimePatch." + Hash(std::string_view(sys::lowerCase(root)));
-  std::unique_ptr<sys::NamedLock> held;
-  bool taken = false;
-  if (Error e = sys::tryNamedLock(name, held, taken)) return e;
-  if (!taken) return errorf("อีกหน้าต่างกำลังตรวจอัปเดต กรุณารอสักครู่");
-  auto shared = std::make_shared<std::unique_ptr<sys::NamedLock>>(std::move(held));
-  release = [shared] { shared->reset(); };
+  if (Error e = sys::tryNamedLock(name, false, held)) return e;
+  if (!held) return errorf("อีกหน้าต่างกำลังตรวจอัปเดต กรุณารอสักครู่");
   return {};
 }
 

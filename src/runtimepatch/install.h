@@ -9,12 +9,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "runtimepatch/package.h"
+#include "sys/named_lock.h"
 
 namespace jov::runtimepatch {
 
@@ -52,8 +54,9 @@ Error atomicWrite(std::string_view path, std::string_view data);
 // Moves source over target; returns once the rename is on the disk.
 Error replace(const std::string& source, const std::string& target);
 
-// The per-game-folder updater lock; the second taker fails at once instead of waiting.
-Error lock(std::string_view root, std::function<void()>& release);
+// Takes the per-game-folder updater lock into held; the second taker fails at once instead
+// of waiting. Destroying held lets go.
+Error lock(std::string_view root, std::unique_ptr<sys::NamedLock>& held);
 
 // An error while the game, the loader or the converter runs.
 Error InUse();

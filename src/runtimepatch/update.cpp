@@ -58,14 +58,8 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   };
   result.Version = folder.installedVersion(root);
 
-  std::function<void()> release;
-  if (Error e = folder.lock(root, release)) return e;
-  struct Release {
-    std::function<void()>& f;
-    ~Release() {
-      if (f) f();
-    }
-  } releaseOnReturn{release};
+  std::unique_ptr<sys::NamedLock> held;
+  if (Error e = folder.lock(root, held)) return e;
 
   if (Error e = folder.recoverPending(root, c.BeforeInstall)) return e;
   result.Version = folder.installedVersion(root);

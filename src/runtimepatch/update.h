@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtimepatch/client.h"
+#include "sys/named_lock.h"
 
 namespace jov::runtimepatch {
 
@@ -26,8 +27,8 @@ struct Result {
 struct GameFolderOps {
   std::function<std::string(const std::string& root)> installedVersion;  // "0.0.0" when none
   std::function<Error(const std::string& root)> localReady;
-  // Takes the updater lock; release is called when the pass ends.
-  std::function<Error(const std::string& root, std::function<void()>& release)> lock;
+  // Takes the updater lock into held; the pass lets go when it ends.
+  std::function<Error(const std::string& root, std::unique_ptr<sys::NamedLock>& held)> lock;
   std::function<Error(const std::string& root, const std::function<Error()>& beforeInstall)> recoverPending;
   std::function<Error(const std::string& root, const Package& pkg, const std::map<std::string, Bytes>& contents)> install;
 };

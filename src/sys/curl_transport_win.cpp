@@ -11,32 +11,10 @@
 #include "base/encoding.h"
 #include "sys/curl_transport.h"
 #include "sys/http_url.h"
+#include "sys/process.h"
 
 namespace jov::http {
 namespace {
-
-// One argument quoted so that the C runtime's parser gives it back unchanged.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring r = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      backslashes++;
-      continue;
-    }
-    if (c == L'"') {
-      r.append(backslashes * 2 + 1, L'\\');
-    } else {
-      r.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    r += c;
-  }
-  r.append(backslashes * 2, L'\\');
-  r += L'"';
-  return r;
-}
 
 std::string trimSpace(std::string s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -48,40 +26,33 @@ std::string trimSpace(std::string s) {
 
 class PipeReader : public Reader {
  public:
-  explicit PipeReader(HANDLE h) : h_(h) {}
+  explicit PipeReader(sys::PipeEnd& pipe) : pipe_(pipe) {}
   Error read(uint8_t* buf, size_t cap, size_t& n) override {
-    n = 0;
-    DWORD got = 0;
-    if (!ReadFile(h_, buf, static_cast<DWORD>(std::min<size_t>(cap, 1 << 20)), &got, nullptr)) {
-      DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) return {};  // the tool closed its output: the end
-      return Error::system(code, "read from curl.exe failed");
+    // A closed pipe reads as its end: the tool closed its output.
+    if (Error e = pipe_.read(buf, std::min<size_t>(cap, 1 << 20), n)) {
+      return Error::system(systemCode(e), "read from curl.exe failed");
     }
-    n = got;
     return {};
   }
 
  private:
-  HANDLE h_;
+  sys::PipeEnd& pipe_;
 };
 
 // The running tool: its process, the end of its output pipe and its collected stderr.
 struct Tool {
-  HANDLE process = nullptr;
-  HANDLE out = nullptr;
-  HANDLE err = nullptr;
+  sys::Process process;
+  sys::PipeEnd out;
+  sys::PipeEnd err;
   std::mutex mu;
   std::string stderrText;
   std::thread stderrThread;
 
   ~Tool() {
     if (stderrThread.joinable()) stderrThread.join();
-    if (out) CloseHandle(out);
-    if (err) CloseHandle(err);
-    if (process) CloseHandle(process);
   }
   void kill() {
-    if (process) TerminateProcess(process, 1);
+    (void)process.kill();  // nothing more to do when even this fails: the wait still ends with the tool
   }
 };
 
@@ -117,22 +88,20 @@ class CurlBody : public Body {
     closed_ = true;
     tool_->kill();  // an already ended tool is not affected
     wait();
-    if (tool_->out) {
-      CloseHandle(tool_->out);
-      tool_->out = nullptr;
-    }
+    tool_->out.close();
   }
 
   Error wait() {
     std::call_once(once_, [this] {
-      WaitForSingleObject(tool_->process, INFINITE);
+      // Not under ctx: a cancelled context has killed the tool, and its end is what we wait for.
+      Error waitErr = tool_->process.wait(Context::background());
       if (tool_->stderrThread.joinable()) tool_->stderrThread.join();
       if (ctx_.done()) {
         err_ = ctx_.err();
         return;
       }
-      DWORD code = 0;
-      int exitCode = GetExitCodeProcess(tool_->process, &code) ? static_cast<int>(code) : -1;
+      int exitCode = -1;
+      if (waitErr || tool_->process.exitCode(exitCode)) exitCode = -1;
       if (exitCode != 0) err_ = newSystemDownloadError(exitCode, trimSpace(tool_->stderrText));
     });
     return err_;
@@ -152,67 +121,32 @@ class CurlBody : public Body {
 };
 
 Error startTool(const std::string& exe, const std::vector<std::string>& args, std::unique_ptr<Tool>& out) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-  if (!CreatePipe(&outR, &outW, &sa, 0)) return Error::system(GetLastError(), "CreatePipe failed");
-  if (!CreatePipe(&errR, &errW, &sa, 0)) {
-    DWORD code = GetLastError();
-    CloseHandle(outR);
-    CloseHandle(outW);
-    return Error::system(code, "CreatePipe failed");
-  }
-  SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
-
-  std::wstring cmd = quoteArg(widen(exe));
-  for (const std::string& a : args) cmd += L" " + quoteArg(widen(a));
+  auto tool = std::make_unique<Tool>();
+  sys::PipeEnd outW, errW;
+  if (Error e = sys::makePipe(tool->out, outW)) return e;
+  if (Error e = sys::makePipe(tool->err, errW)) return e;
 
   // Only the two pipe ends go to the tool, so a tool started at the same moment by another
-  // task cannot keep our pipe open.
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = nullptr;
-  si.StartupInfo.hStdOutput = outW;
-  si.StartupInfo.hStdError = errW;
-  HANDLE inherit[2] = {outW, errW};
-  SIZE_T attrSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-  std::vector<uint8_t> attrBuf(attrSize);
-  auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
-  bool haveList = attrSize && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) &&
-                  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
-                                            nullptr, nullptr);
-  if (haveList) {
-    si.lpAttributeList = attrs;
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-  } else {
-    si.StartupInfo.cb = sizeof(STARTUPINFOW);
-  }
-  PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(widen(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                           &si.StartupInfo, &pi);
-  DWORD code = GetLastError();
-  if (haveList) DeleteProcThreadAttributeList(attrs);
-  CloseHandle(outW);
-  CloseHandle(errW);
-  if (!ok) {
-    CloseHandle(outR);
-    CloseHandle(errR);
+  // task cannot keep our pipe open. A console program: no console window, and hidden.
+  sys::ProcessOptions o;
+  o.program = widen(exe);
+  o.args = args;
+  o.hidden = true;
+  o.noConsole = true;
+  o.stdOutput = outW.native();
+  o.stdError = errW.native();
+  if (Error e = sys::startProcess(o, tool->process)) {
+    uint32_t code = systemCode(e);
     return Error::system(code, format("start %s: error %d", exe, static_cast<long long>(code)));
   }
-  CloseHandle(pi.hThread);
-  auto tool = std::make_unique<Tool>();
-  tool->process = pi.hProcess;
-  tool->out = outR;
-  tool->err = errR;
+  // Our copies of the tool's ends go, so that its exit ends our reads.
+  outW.close();
+  errW.close();
   Tool* t = tool.get();
   tool->stderrThread = std::thread([t] {
     char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(t->err, buf, sizeof buf, &got, nullptr) && got > 0) {
+    size_t got = 0;
+    while (!t->err.read(buf, sizeof buf, got) && got > 0) {
       std::lock_guard l(t->mu);
       // Enough to show what went wrong; a runaway tool cannot grow it without bound.
       if (t->stderrText.size() < 65536) t->stderrText.append(buf, got);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "sys/handle.h"
 
 namespace jov::sys {
 
@@ -38,7 +39,7 @@ class TempFile {
  private:
   std::filesystem::path path_;
 #ifdef _WIN32
-  void* handle_ = nullptr;
+  Handle handle_;
 #else
   int fd_ = -1;
 #endif

@@ -7,16 +7,14 @@
 namespace jov::sys {
 using namespace win;
 
-TempFile::~TempFile() {
-  if (handle_) CloseHandle(handle_);
-}
+TempFile::~TempFile() = default;
 
 Error TempFile::create(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
   for (int attempt = 0;; ++attempt) {
     auto p = dir / u8path(std::string(prefix) + randomDigits() + std::string(suffix));
-    HANDLE h = CreateFileW(longPath(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      handle_ = h;
+    Handle h(CreateFileW(longPath(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) {
+      handle_ = std::move(h);
       path_ = p;
       return {};
     }
@@ -30,30 +28,24 @@ Error TempFile::write(std::span<const unsigned char> data) {
   while (done < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(handle_, data.data() + done, chunk, &n, nullptr)) return lastError(path_);
+    if (!WriteFile(handle_.get(), data.data() + done, chunk, &n, nullptr)) return lastError(path_);
     done += n;
   }
   return {};
 }
 
 Error TempFile::flush() {
-  if (!FlushFileBuffers(handle_)) return lastError(path_);
+  if (!FlushFileBuffers(handle_.get())) return lastError(path_);
   return {};
 }
 
 Error TempFile::close() {
-  if (!handle_) return {};
-  HANDLE h = handle_;
-  handle_ = nullptr;
-  if (!CloseHandle(h)) return lastError(path_);
+  if (!handle_.close()) return lastError(path_);
   return {};
 }
 
 void TempFile::remove() {
-  if (handle_) {
-    CloseHandle(handle_);
-    handle_ = nullptr;
-  }
+  handle_.reset();
   if (!path_.empty()) DeleteFileW(longPath(path_).c_str());
 }
 

@@ -54,6 +54,14 @@ Error listDirectory(const std::filesystem::path& path, std::vector<std::string>&
 // The absolute path with every link resolved (the folder must exist).
 Error resolvePath(const std::filesystem::path& path, std::filesystem::path& resolved);
 
+// A long form that does not fit the 32,768 UTF-16 units a Windows path can have.
+extern const Error errPathTooLong;
+
+// The long form of an existing path, every 8.3 short name in it spelled out (Windows:
+// GetLongPathNameW into 32,768 units). A system error, a missing path included, is
+// returned as it is. POSIX has no short names: the path as it is, once it exists.
+Error longPathName(const std::filesystem::path& path, std::filesystem::path& out);
+
 // True when err says that a file or one of its folders does not exist.
 bool notFound(const Error& err);
 

@@ -16,6 +16,7 @@
 namespace jov::sys {
 
 const Error errFileTooLarge = Error::make("ไฟล์ใหญ่เกินกำหนด");
+const Error errPathTooLong = Error::make("path too long");
 
 Error examine(const std::filesystem::path& path, FileInfo& info) {
   info = FileInfo{};
@@ -100,6 +101,14 @@ Error resolvePath(const std::filesystem::path& path, std::filesystem::path& reso
   if (!r) return posixError(errno, path);
   resolved = r;
   std::free(r);
+  return {};
+}
+
+Error longPathName(const std::filesystem::path& path, std::filesystem::path& out) {
+  out.clear();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return posixError(errno, path);
+  out = path;
   return {};
 }
 

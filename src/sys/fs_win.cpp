@@ -1,10 +1,12 @@
 #include "sys/fs.h"
 
+#include "sys/handle.h"
 #include "sys/win_util.h"
 
 namespace jov::sys {
 
 const Error errFileTooLarge = Error::make("ไฟล์ใหญ่เกินกำหนด");
+const Error errPathTooLong = Error::make("path too long");
 using namespace win;
 
 namespace {
@@ -59,30 +61,24 @@ Error examine(const std::filesystem::path& path, FileInfo& info) {
 
 Error readFile(const std::filesystem::path& path, std::string& out, uint64_t limit) {
   out.clear();
-  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(path);
+  Handle h(CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h) return lastError(path);
   LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= limit) {
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= limit) {
     out.reserve(static_cast<size_t>(size.QuadPart));
   }
   char buf[1 << 16];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      Error e = lastError(path);
-      CloseHandle(h);
-      return e;
-    }
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return lastError(path);
     if (n == 0) break;
     out.append(buf, n);
     if (out.size() > limit) {
-      CloseHandle(h);
       out.clear();
       return errFileTooLarge;
     }
   }
-  CloseHandle(h);
   return {};
 }
 
@@ -130,14 +126,14 @@ Error listDirectory(const std::filesystem::path& path, std::vector<std::string>&
 }
 
 Error resolvePath(const std::filesystem::path& path, std::filesystem::path& resolved) {
-  HANDLE h = CreateFileW(longPath(std::filesystem::absolute(path)).c_str(), 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(path);
+  Handle h(CreateFileW(longPath(std::filesystem::absolute(path)).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return lastError(path);
   std::wstring buf(32768, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
   DWORD code = GetLastError();
-  CloseHandle(h);
+  h.reset();
   if (n == 0 || n >= buf.size()) return winError(code, path);
   buf.resize(n);
   if (buf.starts_with(LR"(\\?\UNC\)")) {
@@ -146,6 +142,24 @@ Error resolvePath(const std::filesystem::path& path, std::filesystem::path& reso
     buf = buf.substr(4);
   }
   resolved = buf;
+  return {};
+}
+
+Error longPathName(const std::filesystem::path& path, std::filesystem::path& out) {
+  out.clear();
+  std::wstring in = longPath(path);
+  const bool prefixed = in.starts_with(LR"(\\?\)") && !path.wstring().starts_with(LR"(\\?\)");
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetLongPathNameW(in.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0) {
+    DWORD code = GetLastError();
+    return code ? winError(code, path) : errPathTooLong;
+  }
+  if (n >= buf.size()) return errPathTooLong;  // n is then the size it would need
+  buf.resize(n);
+  // The prefix that let a long path through is ours, not part of the answer.
+  if (prefixed) buf = buf.starts_with(LR"(\\?\UNC\)") ? LR"(\\)" + buf.substr(8) : buf.substr(4);
+  out = std::filesystem::path(buf);
   return {};
 }
 

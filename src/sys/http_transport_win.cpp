@@ -1,8 +1,8 @@
 // The built-in transport over WinHTTP.
 //
 // WinHTTP is not one of the KnownDLLs, so a "winhttp.dll" planted beside the launcher would
-// be loaded in its place if we linked it normally; it is loaded on first use from the system
-// folder only.
+// be loaded in its place if we linked it normally; it comes from the system folder only
+// (system_dll.h).
 //
 // Every blocking WinHTTP call runs on a worker thread that belongs to the one exchange. The
 // caller waits for it, for its context and for the phase's time limit, whichever comes first:
@@ -21,13 +21,13 @@
 #include "base/encoding.h"
 #include "sys/http_transport.h"
 #include "sys/http_url.h"
+#include "sys/system_dll.h"
 #include "sys/win_sync.h"
 
 namespace jov::http {
 namespace {
 
 struct WinHttpApi {
-  HMODULE module = nullptr;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpConnect) Connect = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
@@ -41,34 +41,29 @@ struct WinHttpApi {
   decltype(&::WinHttpSetOption) SetOption = nullptr;
 };
 
-template <class F>
-bool load(HMODULE m, F& f, const char* name) {
-  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-  return f != nullptr;
-}
-
 const WinHttpApi* api(Error& err) {
   static WinHttpApi a;
   static Error loadErr;
   static std::once_flag once;
   std::call_once(once, [] {
-    HMODULE m = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!m) {
-      loadErr = Error::system(GetLastError(), "โหลด winhttp.dll จากโฟลเดอร์ระบบไม่ได้");
+    const char* dll = "winhttp.dll";
+    void* module = nullptr;
+    if (Error e = sys::systemDll(dll, module)) {
+      loadErr = Error::system(systemCode(e), "โหลด winhttp.dll จากโฟลเดอร์ระบบไม่ได้");
       return;
     }
-    a.module = m;
-    bool ok = load(m, a.Open, "WinHttpOpen") && load(m, a.Connect, "WinHttpConnect") &&
-              load(m, a.OpenRequest, "WinHttpOpenRequest") &&
-              load(m, a.SendRequest, "WinHttpSendRequest") &&
-              load(m, a.ReceiveResponse, "WinHttpReceiveResponse") &&
-              load(m, a.QueryHeaders, "WinHttpQueryHeaders") &&
-              load(m, a.ReadData, "WinHttpReadData") &&
-              load(m, a.QueryDataAvailable, "WinHttpQueryDataAvailable") &&
-              load(m, a.CloseHandle, "WinHttpCloseHandle") &&
-              load(m, a.SetTimeouts, "WinHttpSetTimeouts") &&
-              load(m, a.SetOption, "WinHttpSetOption");
-    if (!ok) loadErr = Error::system(GetLastError(), "winhttp.dll ไม่มีฟังก์ชันที่ต้องใช้");
+    Error e = JOV_SYSTEM_FUNCTION(dll, WinHttpOpen, a.Open);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpConnect, a.Connect);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpOpenRequest, a.OpenRequest);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpSendRequest, a.SendRequest);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpReceiveResponse, a.ReceiveResponse);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpQueryHeaders, a.QueryHeaders);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpReadData, a.ReadData);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpQueryDataAvailable, a.QueryDataAvailable);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpCloseHandle, a.CloseHandle);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpSetTimeouts, a.SetTimeouts);
+    if (!e) e = JOV_SYSTEM_FUNCTION(dll, WinHttpSetOption, a.SetOption);
+    if (e) loadErr = Error::system(systemCode(e), "winhttp.dll ไม่มีฟังก์ชันที่ต้องใช้");
   });
   err = loadErr;
   return err ? nullptr : &a;

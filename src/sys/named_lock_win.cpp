@@ -1,3 +1,4 @@
+#include "sys/handle.h"
 #include "sys/named_lock.h"
 #include "sys/win_util.h"
 
@@ -7,26 +8,23 @@ using namespace win;
 namespace {
 class MutexLock : public NamedLock {
  public:
-  explicit MutexLock(HANDLE h) : h_(h) {}
-  ~MutexLock() override { CloseHandle(h_); }
+  explicit MutexLock(Handle h) : h_(std::move(h)) {}
 
  private:
-  HANDLE h_;
+  Handle h_;
 };
 }  // namespace
 
-Error tryNamedLock(const std::string& name, std::unique_ptr<NamedLock>& lock, bool& taken) {
-  taken = false;
+Error tryNamedLock(const std::string& name, bool allowExisting, std::unique_ptr<NamedLock>& lock) {
+  lock.reset();
   // Never owned and never waited on: the open handle keeps the name alive, and the name
   // is gone once the last handle closes, also when its process dies.
-  HANDLE h = CreateMutexW(nullptr, FALSE, widen(name).c_str());
-  if (!h) return lastError(name);
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(h);
-    return {};
-  }
-  lock = std::make_unique<MutexLock>(h);
-  taken = true;
+  std::wstring wide = widen(name);
+  Handle h(CreateMutexW(nullptr, FALSE, wide.c_str()));
+  DWORD code = GetLastError();
+  if (!h) return winError(code, name);
+  if (code == ERROR_ALREADY_EXISTS && !allowExisting) return {};
+  lock = std::make_unique<MutexLock>(std::move(h));
   return {};
 }
 

@@ -11,87 +11,74 @@ HFONT GdiCanvas::font(FontKind f) const {
 
 void GdiCanvas::fill(Rect r, Color c, int radius) {
   if (r.W <= 0 || r.H <= 0) return;
-  HBRUSH b = CreateSolidBrush(c);
+  Brush b(CreateSolidBrush(c));
   if (radius <= 0) {
     RECT rc{r.X, r.Y, r.X + r.W, r.Y + r.H};
-    FillRect(dc_, &rc, b);
+    FillRect(dc_, &rc, b.get());
   } else {
     // Without a pen GDI leaves out the right and bottom edge: one more pixel covers the rectangle.
-    HGDIOBJ ob = SelectObject(dc_, b);
-    HGDIOBJ op = SelectObject(dc_, GetStockObject(NULL_PEN));
+    Selection brush(dc_, b.get());
+    Selection pen(dc_, GetStockObject(NULL_PEN));
     RoundRect(dc_, r.X, r.Y, r.X + r.W + 1, r.Y + r.H + 1, radius, radius);
-    SelectObject(dc_, op);
-    SelectObject(dc_, ob);
   }
-  DeleteObject(b);
 }
 
 void GdiCanvas::outline(Rect r, Color c, int e) {
-  HPEN p = CreatePen(PS_SOLID, 1, c);
-  HGDIOBJ op = SelectObject(dc_, p);
-  HGDIOBJ ob = SelectObject(dc_, GetStockObject(NULL_BRUSH));
+  Pen p(CreatePen(PS_SOLID, 1, c));
+  Selection pen(dc_, p.get());
+  Selection brush(dc_, GetStockObject(NULL_BRUSH));
   RoundRect(dc_, r.X, r.Y, r.X + r.W, r.Y + r.H, e, e);
-  SelectObject(dc_, ob);
-  SelectObject(dc_, op);
-  DeleteObject(p);
 }
 
 void GdiCanvas::ellipse(Rect r, Color c) {
-  HBRUSH b = CreateSolidBrush(c);
-  HGDIOBJ ob = SelectObject(dc_, b);
-  HGDIOBJ op = SelectObject(dc_, GetStockObject(NULL_PEN));
+  Brush b(CreateSolidBrush(c));
+  Selection brush(dc_, b.get());
+  Selection pen(dc_, GetStockObject(NULL_PEN));
   Ellipse(dc_, r.X, r.Y, r.X + r.W + 1, r.Y + r.H + 1);
-  SelectObject(dc_, op);
-  SelectObject(dc_, ob);
-  DeleteObject(b);
 }
 
 void GdiCanvas::ellipseOutline(Rect r, Color c) {
-  HPEN p = CreatePen(PS_SOLID, 1, c);
-  HGDIOBJ op = SelectObject(dc_, p);
-  HGDIOBJ ob = SelectObject(dc_, GetStockObject(NULL_BRUSH));
+  Pen p(CreatePen(PS_SOLID, 1, c));
+  Selection pen(dc_, p.get());
+  Selection brush(dc_, GetStockObject(NULL_BRUSH));
   Ellipse(dc_, r.X, r.Y, r.X + r.W, r.Y + r.H);
-  SelectObject(dc_, ob);
-  SelectObject(dc_, op);
-  DeleteObject(p);
 }
 
 void GdiCanvas::line(int x1, int y1, int x2, int y2, Color c) {
-  HPEN p = CreatePen(PS_SOLID, 1, c);
-  HGDIOBJ op = SelectObject(dc_, p);
+  Pen p(CreatePen(PS_SOLID, 1, c));
+  Selection pen(dc_, p.get());
   MoveToEx(dc_, x1, y1, nullptr);
   LineTo(dc_, x2, y2);
-  SelectObject(dc_, op);
-  DeleteObject(p);
 }
 
 void GdiCanvas::text(Rect r, std::string_view s, FontKind f, Color c, Align a) {
   std::wstring w = wide(s);
   RECT rc{r.X, r.Y, r.X + r.W, r.Y + r.H};
-  HGDIOBJ of = SelectObject(dc_, font(f));
+  Selection chosen(dc_, font(f));
   SetBkMode(dc_, TRANSPARENT);
   SetTextColor(dc_, c);
   UINT flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_EDITCONTROL;
   if (a == Align::Center) flags |= DT_CENTER;
   DrawTextExW(dc_, w.data(), static_cast<int>(w.size()), &rc, flags, nullptr);
-  SelectObject(dc_, of);
 }
 
 std::optional<int> GdiCanvas::measure(std::string_view s, FontKind f) {
   std::wstring w = wide(s);
   RECT rc{0, 0, 100000, 20};
-  HGDIOBJ of = SelectObject(dc_, font(f));
-  int h = DrawTextExW(dc_, w.data(), static_cast<int>(w.size()), &rc,
-                      DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EDITCONTROL, nullptr);
-  SelectObject(dc_, of);
+  int h = 0;
+  {
+    Selection chosen(dc_, font(f));
+    h = DrawTextExW(dc_, w.data(), static_cast<int>(w.size()), &rc,
+                    DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EDITCONTROL, nullptr);
+  }
   if (h == 0) return std::nullopt;
   return rc.right - rc.left;
 }
 
 void GdiCanvas::clip(Rect r) {
-  HRGN rgn = CreateRectRgn(r.X, r.Y, r.X + r.W, r.Y + r.H);
-  SelectClipRgn(dc_, rgn);
-  DeleteObject(rgn);
+  // The DC keeps a copy of the region: ours can go at once.
+  Region rgn(CreateRectRgn(r.X, r.Y, r.X + r.W, r.Y + r.H));
+  SelectClipRgn(dc_, rgn.get());
 }
 
 void GdiCanvas::unclip() { SelectClipRgn(dc_, nullptr); }
@@ -102,14 +89,11 @@ const Pixels& PixelImage::at(int w, int h) const {
   return scaled_;
 }
 
-PixelImage::~PixelImage() {
-  if (bitmap_) DeleteObject(bitmap_);
-}
+PixelImage::~PixelImage() = default;
 
 HBITMAP PixelImage::bitmap(HDC dc, int w, int h) const {
-  if (bitmap_ && bitmapW_ == w && bitmapH_ == h) return bitmap_;
-  if (bitmap_) DeleteObject(bitmap_);
-  bitmap_ = nullptr;
+  if (bitmap_ && bitmapW_ == w && bitmapH_ == h) return bitmap_.get();
+  bitmap_.reset();
   const Pixels& px = at(w, h);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -119,13 +103,13 @@ HBITMAP PixelImage::bitmap(HDC dc, int w, int h) const {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  Bitmap bmp(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!bmp) return nullptr;
   memcpy(bits, px.bgra.data(), px.bgra.size() * 4);
-  bitmap_ = bmp;
+  bitmap_ = std::move(bmp);
   bitmapW_ = w;
   bitmapH_ = h;
-  return bitmap_;
+  return bitmap_.get();
 }
 
 void GdiCanvas::image(const Image& img, Rect r) {
@@ -133,12 +117,10 @@ void GdiCanvas::image(const Image& img, Rect r) {
   if (!pi || r.W <= 0 || r.H <= 0) return;
   HBITMAP bmp = pi->bitmap(dc_, r.W, r.H);
   if (!bmp) return;
-  HDC src = CreateCompatibleDC(dc_);
-  HGDIOBJ old = SelectObject(src, bmp);
+  MemoryDc src(CreateCompatibleDC(dc_));
+  Selection picture(src.get(), bmp);
   BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  GdiAlphaBlend(dc_, r.X, r.Y, r.W, r.H, src, 0, 0, r.W, r.H, bf);
-  SelectObject(src, old);
-  DeleteDC(src);
+  GdiAlphaBlend(dc_, r.X, r.Y, r.W, r.H, src.get(), 0, 0, r.W, r.H, bf);
 }
 
 }  // namespace jov::ui

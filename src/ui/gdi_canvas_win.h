@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "ui/canvas.h"
+#include "ui/gdi_win.h"
 #include "ui/pixels.h"
 
 namespace jov::ui {
@@ -47,7 +48,7 @@ class PixelImage : public Image {
  private:
   Pixels full_;
   mutable Pixels scaled_;
-  mutable HBITMAP bitmap_ = nullptr;
+  mutable Bitmap bitmap_;
   mutable int bitmapW_ = 0, bitmapH_ = 0;
 };
 

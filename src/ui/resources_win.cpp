@@ -2,37 +2,30 @@
 #include <wincodec.h>
 
 #include "ui/gdi_canvas_win.h"
+#include "ui/gdi_win.h"
 #include "ui/toolkit.h"
 #include "ui/wide_win.h"
 
 namespace jov::ui {
 
+bool FontHandleKind::free(void* hfont) { return GdiKind<HFONT>::free(static_cast<HFONT>(hfont)); }
+bool IconHandleKind::free(void* hicon) { return IconObjectKind::free(static_cast<HICON>(hicon)); }
+
 Font createFont(std::string_view face, int points, bool bold, Error* err) {
-  HDC screen = GetDC(nullptr);
-  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
+  int dpi = 96;
+  if (WindowDc screen(nullptr); screen) dpi = GetDeviceCaps(screen.get(), LOGPIXELSY);
   std::wstring wf = wide(face);
   HFONT f = CreateFontW(-MulDiv(points, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                         DEFAULT_PITCH | FF_DONTCARE, wf.c_str());
   if (!f && err) *err = lastError("CreateFont");
-  return {f};
-}
-
-void releaseFont(Font& f) {
-  if (f.handle) DeleteObject(static_cast<HFONT>(f.handle));
-  f.handle = nullptr;
+  return Font(f);
 }
 
 Icon loadAppIcon(int resourceId, Error* err) {
   HANDLE h = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE);
   if (!h && err) *err = lastError("LoadImage icon");
-  return {h};
-}
-
-void releaseIcon(Icon& icon) {
-  if (icon.handle) DestroyIcon(static_cast<HICON>(icon.handle));
-  icon.handle = nullptr;
+  return Icon(h);
 }
 
 std::string_view resourceBytes(int resourceId) {

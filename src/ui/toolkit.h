@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_handle.h"
 #include "ui/canvas.h"
 
 namespace jov::ui {
@@ -23,19 +24,28 @@ void post(std::function<void()> fn);
 
 // ---- fonts, icons, pictures -------------------------------------------------------------
 
-struct Font {
-  void* handle = nullptr;  // HFONT; null means the system default
+// A font or an icon of our own, given back to the system when its owner goes; get() is
+// the HFONT or HICON. An empty font means the system default.
+struct FontHandleKind {
+  using Value = void*;
+  static bool free(void* hfont);
 };
+struct IconHandleKind {
+  using Value = void*;
+  static bool free(void* hicon);
+};
+using Font = UniqueHandle<FontHandleKind>;
+using Icon = UniqueHandle<IconHandleKind>;
+
 // A font by face name and point size at the screen's resolution.
 Font createFont(std::string_view face, int points, bool bold, Error* err = nullptr);
-void releaseFont(Font& f);
+// Deletes the font now rather than when its owner goes.
+inline void releaseFont(Font& f) { f.reset(); }
 
-struct Icon {
-  void* handle = nullptr;  // HICON
-};
 // The program's icon resource at the system's default icon size.
 Icon loadAppIcon(int resourceId, Error* err);
-void releaseIcon(Icon& icon);
+// Destroys the icon now rather than when its owner goes.
+inline void releaseIcon(Icon& icon) { icon.reset(); }
 
 // Bytes of an RCDATA resource of the program, empty when missing.
 std::string_view resourceBytes(int resourceId);
@@ -78,8 +88,8 @@ class Window {
  public:
   // A hidden top-level window of the given size with min and max size fixed to it,
   // holding one view that fills it. Fonts are borrowed (the caller keeps them alive).
-  static std::unique_ptr<Window> create(std::string_view title, int width, int height, Font regular, Font bold,
-                                        WindowEvents events, Error* err);
+  static std::unique_ptr<Window> create(std::string_view title, int width, int height, const Font& regular,
+                                        const Font& bold, WindowEvents events, Error* err);
   ~Window();
 
   void* handle() const;      // HWND of the top-level window, null once disposed
@@ -106,8 +116,9 @@ class Window {
   void pinViewBounds();
 
   // Clears WS_EX_TOOLWINDOW and sets WS_EX_APPWINDOW so the borderless window keeps its
-  // taskbar button; sets the icon (big and small).
-  Error setIcon(Icon icon);
+  // taskbar button; sets the icon (big and small). The icon is borrowed (the caller keeps
+  // it alive while the window shows it).
+  Error setIcon(const Icon& icon);
 
   // Runs the message loop until the window is gone; returns the quit code.
   int run();
@@ -136,7 +147,7 @@ class TrayIcon {
   // An invisible notification-area icon owned by the window.
   static std::unique_ptr<TrayIcon> create(Window& owner, Error* err);
   ~TrayIcon();
-  Error setImage(Icon icon);
+  Error setImage(const Icon& icon);  // borrowed, like the window's
   Error setTooltip(std::string_view text);
   Error addMenuEntry(std::string label, std::function<void()> action);
   void onLeftClick(std::function<void()> fn);

@@ -96,10 +96,10 @@ std::unique_ptr<TrayIcon> TrayIcon::create(Window& owner, Error* err) {
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
 
-Error TrayIcon::setImage(Icon icon) {
+Error TrayIcon::setImage(const Icon& icon) {
   NOTIFYICONDATAW nid = impl_->nid;
   nid.uFlags = NIF_ICON;
-  nid.hIcon = static_cast<HICON>(icon.handle);
+  nid.hIcon = static_cast<HICON>(icon.get());
   if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_ICON failed");
   impl_->nid.hIcon = nid.hIcon;
   return {};

@@ -6,6 +6,7 @@
 
 #include "ui/dispatch_win.h"
 #include "ui/gdi_canvas_win.h"
+#include "ui/gdi_win.h"
 #include "ui/toolkit.h"
 #include "ui/wide_win.h"
 
@@ -15,7 +16,7 @@ struct Window::Impl {
   HWND main = nullptr;
   HWND view = nullptr;
   int width = 0, height = 0;
-  Font regular, bold;
+  HFONT regular = nullptr, bold = nullptr;  // borrowed from the caller
   WindowEvents events;
   bool hand = false;
   bool started = false;
@@ -52,17 +53,14 @@ LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       GetClientRect(h, &rc);
       const int cw = rc.right - rc.left, ch = rc.bottom - rc.top;
       if (cw > 0 && ch > 0) {
-        HDC mem = CreateCompatibleDC(dc);
-        HBITMAP bmp = CreateCompatibleBitmap(dc, cw, ch);
-        HGDIOBJ old = SelectObject(mem, bmp);
+        MemoryDc mem(CreateCompatibleDC(dc));
+        Bitmap bmp(CreateCompatibleBitmap(dc, cw, ch));
+        Selection target(mem.get(), bmp.get());
         {
-          GdiCanvas canvas(mem, static_cast<HFONT>(w->regular.handle), static_cast<HFONT>(w->bold.handle));
+          GdiCanvas canvas(mem.get(), w->regular, w->bold);
           if (w->events.paint) w->events.paint(canvas);
         }
-        BitBlt(dc, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
-        SelectObject(mem, old);
-        DeleteObject(bmp);
-        DeleteDC(mem);
+        BitBlt(dc, 0, 0, cw, ch, mem.get(), 0, 0, SRCCOPY);
       }
       EndPaint(h, &ps);
       return 0;
@@ -145,8 +143,8 @@ Window::~Window() {
   if (impl_->main) DestroyWindow(impl_->main);
 }
 
-std::unique_ptr<Window> Window::create(std::string_view title, int width, int height, Font regular, Font bold,
-                                       WindowEvents events, Error* err) {
+std::unique_ptr<Window> Window::create(std::string_view title, int width, int height, const Font& regular,
+                                       const Font& bold, WindowEvents events, Error* err) {
   if (!startDispatcher()) {
     if (err) *err = lastError("create the UI queue");
     return nullptr;
@@ -155,8 +153,8 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
   auto impl = std::make_unique<Impl>();
   impl->width = width;
   impl->height = height;
-  impl->regular = regular;
-  impl->bold = bold;
+  impl->regular = static_cast<HFONT>(regular.get());
+  impl->bold = static_cast<HFONT>(bold.get());
   impl->events = std::move(events);
   Impl* raw = impl.get();
   std::wstring wt = wide(title);
@@ -251,11 +249,11 @@ void Window::pinViewBounds() {
   if (impl_->view) MoveWindow(impl_->view, 0, 0, impl_->width, impl_->height, TRUE);
 }
 
-Error Window::setIcon(Icon icon) {
+Error Window::setIcon(const Icon& icon) {
   HWND h = impl_->main;
   if (!h) return Error::make("window disposed");
-  SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.handle));
-  SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.handle));
+  SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.get()));
+  SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.get()));
   LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
   ex = (ex & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW)) | WS_EX_APPWINDOW;
   SetWindowLongPtrW(h, GWL_EXSTYLE, ex);

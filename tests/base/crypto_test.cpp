@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
-#include "base/random.h"
 
 namespace jov::crypto {
 namespace {
@@ -254,10 +252,28 @@ TEST(Ed25519, RefusesMalformedInput) {
   }
 }
 
+// A stand-in for the system's source: a different seed on every call, so that two keys
+// differ, and a failure when told to.
+struct CountingSource {
+  uint8_t next = 1;
+  Error fail;
+  Error operator()(std::span<uint8_t> out) {
+    if (fail) return fail;
+    for (auto& b : out) b = next;
+    next++;
+    return {};
+  }
+};
+
 TEST(Ed25519, GeneratedKeysSignAndVerify) {
+  CountingSource source;
+  RandomSource random = std::ref(source);
   KeyPair a{}, b{};
-  ASSERT_FALSE(ed25519Generate(a));
-  ASSERT_FALSE(ed25519Generate(b));
+  ASSERT_FALSE(ed25519Generate(a, random));
+  ASSERT_FALSE(ed25519Generate(b, random));
+  std::array<uint8_t, 32> firstDraw;
+  firstDraw.fill(1);
+  EXPECT_EQ(a.seed, firstDraw);  // the seed is what the source gave
   EXPECT_NE(a.seed, b.seed);
   EXPECT_NE(a.publicKey, b.publicKey);
   std::array<uint8_t, 32> again{};
@@ -271,24 +287,11 @@ TEST(Ed25519, GeneratedKeysSignAndVerify) {
   ASSERT_FALSE(ed25519Sign(a.seed, message, sig));
   EXPECT_TRUE(ed25519Verify(a.publicKey, message, sig));
   EXPECT_FALSE(ed25519Verify(b.publicKey, message, sig));
-}
 
-TEST(SecureRandom, FillsWholeBuffer) {
-  // Large enough that the system call may hand it out in several pieces.
-  Bytes big(1 << 20, 0);
-  ASSERT_FALSE(secureRandom(big));
-  // Every 4 KiB page got data: 64 zero bytes in a row from a real source is 2^-512.
-  for (size_t off = 0; off + 64 <= big.size(); off += 4096) {
-    EXPECT_NE(Bytes(big.begin() + off, big.begin() + off + 64), Bytes(64, 0)) << off;
-  }
-  std::set<Bytes> draws;
-  for (int i = 0; i < 8; ++i) {
-    Bytes b(16);
-    ASSERT_FALSE(secureRandom(b));
-    draws.insert(b);
-  }
-  EXPECT_EQ(draws.size(), 8u);
-  EXPECT_FALSE(secureRandom(std::span<uint8_t>()));
+  // The source's failure is the generator's.
+  source.fail = Error::make("no randomness");
+  KeyPair c{};
+  EXPECT_TRUE(is(ed25519Generate(c, random), source.fail));
 }
 
 }  // namespace

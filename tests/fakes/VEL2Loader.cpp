@@ -1,5 +1,6 @@
 // The loader: starts "Vevidada.exe" from its own folder and ends.
 #include "fake_common.h"
+#include "sys/handle.h"
 
 int wmain() {
   std::wstring dir = fake::ownFolder();
@@ -9,7 +10,6 @@ int wmain() {
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + exe + L"\"";
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) return 1;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  jov::sys::Handle thread(pi.hThread), process(pi.hProcess);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/gdi_win.h"
+
 namespace {
 
 const wchar_t kThai[] = L"\u0e40\u0e23\u0e34\u0e48\u0e21\u0e40\u0e01\u0e21";  // เริ่มเกม
@@ -16,15 +18,13 @@ constexpr int W = 240, H = 48;
 void paint(HDC dc) {
   RECT all{0, 0, W, H};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
-  HGDIOBJ old = SelectObject(dc, font);
+  jov::ui::FontObject font(CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma"));
+  jov::ui::Selection chosen(dc, font.get());
   SetTextColor(dc, RGB(0, 0, 0));
   SetBkMode(dc, TRANSPARENT);
   RECT r{8, 0, W - 8, H};
   DrawTextW(dc, kThai, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-  SelectObject(dc, old);
-  DeleteObject(font);
 }
 
 LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -46,16 +46,13 @@ std::vector<uint32_t> grab(HDC from, int x, int y) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HDC mem = CreateCompatibleDC(from);
-  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, W, H, from, x, y, SRCCOPY);
+  jov::ui::MemoryDc mem(CreateCompatibleDC(from));
+  jov::ui::Bitmap bmp(CreateDIBSection(mem.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  jov::ui::Selection target(mem.get(), bmp.get());
+  BitBlt(mem.get(), 0, 0, W, H, from, x, y, SRCCOPY);
   GdiFlush();
   std::vector<uint32_t> out(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + W * H);
   for (auto& p : out) p &= 0xFFFFFF;
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
   return out;
 }
 
@@ -73,15 +70,15 @@ TEST(Display, WindowOnTheDisplayShowsThaiAsDrawnOffScreen) {
     GTEST_SKIP() << "no display: run the windows tests through scripts/with-xvfb";
 
   // The reference: the same painting into a memory bitmap.
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, W, H);
-  HGDIOBJ oldBmp = SelectObject(mem, bmp);
-  paint(mem);
-  auto expected = grab(mem, 0, 0);
-  SelectObject(mem, oldBmp);
-  DeleteObject(bmp);
-  DeleteDC(mem);
+  jov::ui::WindowDc screen(nullptr);
+  std::vector<uint32_t> expected;
+  {
+    jov::ui::MemoryDc mem(CreateCompatibleDC(screen.get()));
+    jov::ui::Bitmap bmp(CreateCompatibleBitmap(screen.get(), W, H));
+    jov::ui::Selection target(mem.get(), bmp.get());
+    paint(mem.get());
+    expected = grab(mem.get(), 0, 0);
+  }
   size_t ink = 0;
   for (auto p : expected) ink += p != 0xFFFFFF;
   ASSERT_GT(ink, 50u) << "the text left (almost) no ink";
@@ -104,10 +101,9 @@ TEST(Display, WindowOnTheDisplayShowsThaiAsDrawnOffScreen) {
     pump(100);
     RECT r;
     GetWindowRect(w, &r);
-    shown = grab(screen, r.left, r.top);
+    shown = grab(screen.get(), r.left, r.top);
   }
   DestroyWindow(w);
-  ReleaseDC(nullptr, screen);
   size_t differing = 0;
   for (size_t i = 0; i < shown.size(); ++i) differing += shown[i] != expected[i];
   EXPECT_EQ(differing, 0u) << "of " << W * H << " pixels captured from the screen";

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/gdi_win.h"
+
 namespace {
 
 // "เริ่มเกม": leading vowel, consonants, an above vowel and a tone mark stacked on one letter.
@@ -69,13 +71,14 @@ Ink draw(const wchar_t* face, int height, int weight, const wchar_t* text) {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HFONT font = makeFont(face, height, weight);
+  jov::ui::MemoryDc memory(CreateCompatibleDC(nullptr));
+  HDC dc = memory.get();
+  jov::ui::Bitmap bmp(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  jov::ui::FontObject font(makeFont(face, height, weight));
   Ink ink;
   if (!dc || !bmp || !bits || !font) return ink;
-  HGDIOBJ oldBmp = SelectObject(dc, bmp);
-  HGDIOBJ oldFont = SelectObject(dc, font);
+  jov::ui::Selection target(dc, bmp.get());
+  jov::ui::Selection chosen(dc, font.get());
   PatBlt(dc, 0, 0, W, H, WHITENESS);
   SetTextColor(dc, RGB(0, 0, 0));
   SetBkMode(dc, TRANSPARENT);
@@ -97,11 +100,6 @@ Ink draw(const wchar_t* face, int height, int weight, const wchar_t* text) {
     for (int y = top; y <= bottom; ++y)
       for (int x = left; x <= right; ++x) ink.pixels.push_back(px[y * W + x] & 0xFFFFFF);
   }
-  SelectObject(dc, oldFont);
-  SelectObject(dc, oldBmp);
-  DeleteObject(font);
-  DeleteObject(bmp);
-  DeleteDC(dc);
   return ink;
 }
 
@@ -112,17 +110,17 @@ std::wstring linkedThaiFamily() {
   for (const auto& entry : tahomaLinks()) {
     std::wstring family = familyOf(entry);
     if (family.empty()) continue;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HFONT font = makeFont(family.c_str(), -12, FW_NORMAL);
-    HGDIOBJ old = SelectObject(dc, font);
+    jov::ui::MemoryDc dc(CreateCompatibleDC(nullptr));
+    jov::ui::FontObject font(makeFont(family.c_str(), -12, FW_NORMAL));
     wchar_t got[LF_FACESIZE] = {};
-    GetTextFaceW(dc, LF_FACESIZE, got);
     const int n = static_cast<int>(wcslen(kThai));
     std::vector<WORD> glyphs(n);
-    DWORD mapped = GetGlyphIndicesW(dc, kThai, n, glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
-    SelectObject(dc, old);
-    DeleteObject(font);
-    DeleteDC(dc);
+    DWORD mapped = 0;
+    {
+      jov::ui::Selection chosen(dc.get(), font.get());
+      GetTextFaceW(dc.get(), LF_FACESIZE, got);
+      mapped = GetGlyphIndicesW(dc.get(), kThai, n, glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    }
     bool covers = mapped == static_cast<DWORD>(n) && std::find(glyphs.begin(), glyphs.end(), 0xFFFF) == glyphs.end();
     if (family == got && covers) return family;
   }

@@ -4,10 +4,14 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "sys/process.h"
+#include "sys/win_util.h"
 
 namespace jov::harness {
 
@@ -37,25 +41,22 @@ inline std::filesystem::path rootCaHelper() {
   return binaryDir() / "tools" / "wine-add-root-ca" / "wine-add-root-ca.exe";
 }
 
-// Runs a program with arguments (each quoted) and returns its exit code, or -1 when it
-// could not be started or did not end within a minute.
+// Runs a program with arguments and returns its exit code, or -1 when it could not be
+// started or did not end within a minute.
 inline int run(const std::filesystem::path& exe, const std::vector<std::wstring>& args) {
-  std::wstring cmd = L"\"" + exe.wstring() + L"\"";
-  for (const auto& a : args) cmd += L" \"" + a + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.wstring().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  sys::ProcessOptions o;
+  o.program = exe;
+  for (const auto& a : args) o.args.push_back(sys::win::narrow(a));
+  sys::Process p;
+  if (sys::startProcess(o, p)) return -1;
+  bool ended = false;
+  if (p.waitFor(std::chrono::seconds(60), ended) || !ended) {
+    (void)p.kill();  // given up on either way
     return -1;
-  DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(pi.hProcess, &code);
-  } else {
-    TerminateProcess(pi.hProcess, 1);
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  int code = -1;
+  if (p.exitCode(code)) return -1;
+  return code;
 }
 
 }  // namespace jov::harness

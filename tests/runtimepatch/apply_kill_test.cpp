@@ -11,14 +11,7 @@
 #include <thread>
 
 #include "gamefolder_fixture.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "sys/process.h"
 
 namespace fs = std::filesystem;
 using jov::test::snapshot;
@@ -37,81 +30,29 @@ fs::path tool() {
 #endif
 }
 
+// The release tool as a real process.
 class Proc {
  public:
   explicit Proc(const std::vector<std::string>& args) {
-#ifdef _WIN32
-    std::wstring cmd;
-    for (const auto& a : args) cmd += L"\"" + fs::path(a).wstring() + L"\" ";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring exe = fs::path(args[0]).wstring();
-    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      handle_ = pi.hProcess;
-    }
-#else
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-#endif
+    jov::sys::ProcessOptions o;
+    o.program = args[0];
+    o.args.assign(args.begin() + 1, args.end());
+    (void)jov::sys::startProcess(o, p_);  // started() tells
   }
-  bool started() const {
-#ifdef _WIN32
-    return handle_ != nullptr;
-#else
-    return pid_ > 0;
-#endif
-  }
-  void kill() {
-#ifdef _WIN32
-    TerminateProcess(handle_, 137);
-#else
-    ::kill(pid_, SIGKILL);
-#endif
-  }
-  // True once the process has ended; its exit code is kept for wait().
+  bool started() const { return static_cast<bool>(p_); }
+  void kill() { EXPECT_FALSE(p_.kill()); }
   bool exited() {
-#ifdef _WIN32
-    return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0;
-#else
-    if (done_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    done_ = true;
-    status_ = status;
-    return true;
-#endif
+    bool ended = false;
+    return !p_.waitFor(std::chrono::milliseconds(0), ended) && ended;
   }
   int wait() {
-#ifdef _WIN32
-    WaitForSingleObject(handle_, INFINITE);
-    DWORD code = 255;
-    GetExitCodeProcess(handle_, &code);
-    CloseHandle(handle_);
-    return static_cast<int>(code);
-#else
-    int status = status_;
-    if (!done_) ::waitpid(pid_, &status, 0);
-    done_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
+    int code = 255;
+    if (p_.wait(jov::Context::background()) || p_.exitCode(code)) return 255;
+    return code;
   }
 
  private:
-#ifdef _WIN32
-  HANDLE handle_ = nullptr;
-#else
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int status_ = 0;
-#endif
+  jov::sys::Process p_;
 };
 
 using Clock = std::chrono::steady_clock;

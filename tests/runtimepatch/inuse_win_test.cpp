@@ -60,16 +60,13 @@ bool poll(const std::function<bool()>& cond) {
   return false;
 }
 
+// Started from its own folder, and left running.
 bool start(const fs::path& exe) {
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + exe.wstring() + L"\"";
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, exe.parent_path().c_str(), &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+  jov::sys::ProcessOptions o;
+  o.program = exe;
+  o.workDir = exe.parent_path();
+  jov::sys::Process p;
+  return !jov::sys::startProcess(o, p);
 }
 
 // The fakes copied into a scratch game folder under their real names.

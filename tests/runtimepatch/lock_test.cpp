@@ -10,14 +10,8 @@
 #include "../support/testutil.h"
 #include "runtimepatch/install.h"
 #include "sys/file_write.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "sys/fs.h"
+#include "sys/process.h"
 
 namespace fs = std::filesystem;
 using namespace jov::runtimepatch;
@@ -37,14 +31,14 @@ bool waitFor(const fs::path& p) {
 
 // The holder: takes the lock, says so, and keeps it until told to let go (or killed).
 int holder(const std::string& root, const fs::path& dir) {
-  std::function<void()> release;
-  if (jov::Error e = jov::runtimepatch::lock(root, release)) {
+  std::unique_ptr<jov::sys::NamedLock> held;
+  if (jov::Error e = jov::runtimepatch::lock(root, held)) {
     jov::test::writeFile(dir / "busy", e.text());
     return 1;
   }
   jov::test::writeFile(dir / "held", "");
   waitFor(dir / "let-go");
-  release();
+  held.reset();
   return 0;
 }
 
@@ -55,52 +49,38 @@ int holder(const std::string& root, const fs::path& dir) {
   return 0;
 }();
 
+void setVar(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value.c_str(), 1);
+  }
+#endif
+}
+
+// This test program again, as the holder.
 struct Holder {
-#ifdef _WIN32
-  HANDLE process = nullptr;
-#else
-  pid_t pid = -1;
-#endif
+  jov::sys::Process process;
   void start(const std::string& root, const fs::path& dir) {
-#ifdef _WIN32
-    SetEnvironmentVariableA(rootVar, root.c_str());
-    SetEnvironmentVariableW(L"JOV_LOCK_TEST_DIR", dir.wstring().c_str());
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\"";
-    ASSERT_TRUE(CreateProcessW(exe, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    SetEnvironmentVariableA(rootVar, nullptr);
-    SetEnvironmentVariableA(dirVar, nullptr);
-    CloseHandle(pi.hThread);
-    process = pi.hProcess;
-#else
-    pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(holder(root, dir));
-#endif
+    jov::sys::ProcessOptions o;
+    ASSERT_FALSE(jov::sys::currentExecutable(o.program));
+    setVar(rootVar, root);
+    setVar(dirVar, jov::sys::u8string(dir));
+    jov::Error e = jov::sys::startProcess(o, process);
+    setVar(rootVar, "");
+    setVar(dirVar, "");
+    ASSERT_FALSE(e) << e.text();
   }
-  void kill() {
-#ifdef _WIN32
-    TerminateProcess(process, 9);
-#else
-    ::kill(pid, SIGKILL);
-#endif
-  }
+  void kill() { ASSERT_FALSE(process.kill()); }
   int wait() {
-#ifdef _WIN32
-    WaitForSingleObject(process, 60000);
-    DWORD code = 255;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return static_cast<int>(code);
-#else
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
+    bool ended = false;
+    EXPECT_FALSE(process.waitFor(std::chrono::seconds(60), ended));
+    int code = 255;
+    EXPECT_FALSE(process.exitCode(code));
+    return code;
   }
 };
 
@@ -122,9 +102,10 @@ TEST(Lock, OtherLetterCaseInAnotherProcess) {
     h.start(gameRoot(false), t.path());
     ASSERT_TRUE(waitFor(t.path() / "held")) << "the holder never took the lock";
 
-    std::function<void()> release;
-    jov::Error e = jov::runtimepatch::lock(gameRoot(true), release);
+    std::unique_ptr<jov::sys::NamedLock> held;
+    jov::Error e = jov::runtimepatch::lock(gameRoot(true), held);
     EXPECT_EQ(e ? e.text() : "ok", busy);
+    EXPECT_FALSE(held);
 
     if (killIt) {
       h.kill();  // a holder that dies leaves no lock behind
@@ -133,20 +114,19 @@ TEST(Lock, OtherLetterCaseInAnotherProcess) {
       jov::test::writeFile(t.path() / "let-go", "");
       EXPECT_EQ(h.wait(), 0);
     }
-    e = jov::runtimepatch::lock(gameRoot(true), release);
+    e = jov::runtimepatch::lock(gameRoot(true), held);
     ASSERT_FALSE(e) << e.text();
-    release();
+    EXPECT_TRUE(held);
   }
 }
 
 TEST(Lock, SameProcessUntilReleased) {
-  std::function<void()> first, second;
+  std::unique_ptr<jov::sys::NamedLock> first, second;
   ASSERT_FALSE(jov::runtimepatch::lock(gameRoot(false), first));
   jov::Error e = jov::runtimepatch::lock(gameRoot(true), second);
   EXPECT_EQ(e ? e.text() : "ok", busy);
-  first();
+  first.reset();
   ASSERT_FALSE(jov::runtimepatch::lock(gameRoot(true), second));
-  second();
 }
 
 }  // namespace

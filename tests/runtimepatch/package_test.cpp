@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/zip_writer.h"
 #include "runtimepatch/package.h"
+#include "sys/secure_random.h"
 
 namespace jov::runtimepatch {
 namespace {
@@ -220,7 +221,7 @@ TEST(CheckPackage, TruncatedAndCorruptArchivesFailCleanly) {
 
 TEST(Verify, OrderOfChecks) {
   crypto::KeyPair keys;
-  ASSERT_FALSE(crypto::ed25519Generate(keys));
+  ASSERT_FALSE(crypto::ed25519Generate(keys, sys::secureRandom));
   Bytes data = build();
   std::array<uint8_t, 64> sig{};
   ASSERT_FALSE(crypto::ed25519Sign(keys.seed, data, sig));
@@ -228,7 +229,7 @@ TEST(Verify, OrderOfChecks) {
   const Artifact good{"https://localhost/p.zip", Hash(data), base64Encode(sig), static_cast<int64_t>(data.size())};
 
   crypto::KeyPair other;
-  ASSERT_FALSE(crypto::ed25519Generate(other));
+  ASSERT_FALSE(crypto::ed25519Generate(other, sys::secureRandom));
   std::array<uint8_t, 64> otherSig{};
   ASSERT_FALSE(crypto::ed25519Sign(other.seed, data, otherSig));
 

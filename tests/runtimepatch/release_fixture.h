@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/zip_writer.h"
 #include "runtimepatch/update.h"
+#include "sys/secure_random.h"
 
 namespace jov::runtimepatch {
 
@@ -20,7 +21,7 @@ struct Signer {
   crypto::KeyPair keys;
   std::string publicKey;
   Signer() {
-    EXPECT_FALSE(crypto::ed25519Generate(keys));
+    EXPECT_FALSE(crypto::ed25519Generate(keys, sys::secureRandom));
     publicKey = base64Encode(keys.publicKey) + "\n";
   }
   std::string sign(std::span<const uint8_t> data) const {
@@ -62,6 +63,13 @@ inline std::string manifestFor(const std::string& version, const std::vector<uin
          Hash(zip) + "\",\"signature\":\"" + signer.sign(zip) + "\",\"size\":" + std::to_string(zip.size()) + "}}";
 }
 
+// A lock that counts how often it was let go.
+struct CountedLock : sys::NamedLock {
+  int& releases;
+  explicit CountedLock(int& r) : releases(r) {}
+  ~CountedLock() override { releases++; }
+};
+
 struct Folder : GameFolderOps {
   std::string version = "0.0.0";
   Error local;
@@ -73,10 +81,10 @@ struct Folder : GameFolderOps {
   Folder() {
     installedVersion = [this](const std::string&) { return version; };
     localReady = [this](const std::string&) { return local; };
-    lock = [this](const std::string&, std::function<void()>& release) {
+    lock = [this](const std::string&, std::unique_ptr<sys::NamedLock>& held) {
       if (lockErr) return lockErr;
       locks++;
-      release = [this] { releases++; };
+      held = std::make_unique<CountedLock>(releases);
       return Error{};
     };
     recoverPending = [this](const std::string&, const std::function<Error()>&) { return recoverErr; };

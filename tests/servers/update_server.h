@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "sys/process.h"
+#include "sys/system_dll.h"
 
 namespace jov::test {
 
@@ -69,19 +71,14 @@ class UpdateServer {
     std::filesystem::create_directories(dir_);
     script(R"({"routes": {}})");
 
-    // The arguments reach a Unix program: Unix paths.
-    std::wstring cmd = L"Z:\\usr\\bin\\python3 \"" + wide(std::string(src)) +
-                       L"/tests/servers/update_server.py\" --dir \"" + wide(unixDir_) +
-                       L"\" --certs \"" + wide(certs_) + L"\" --max-life 600 --port " +
-                       std::to_wstring(port);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      throw std::runtime_error("cannot start update_server.py");
-    }
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
+    // The arguments reach a Unix program: Unix paths. It ends by itself (the "stop" file,
+    // or its maximum life), so no handle to it is kept.
+    sys::ProcessOptions o;
+    o.program = "Z:\\usr\\bin\\python3";
+    o.args = {std::string(src) + "/tests/servers/update_server.py", "--dir", unixDir_, "--certs", certs_,
+              "--max-life", "600", "--port", std::to_string(port)};
+    sys::Process server;
+    if (sys::startProcess(o, server)) throw std::runtime_error("cannot start update_server.py");
     // Making the certificates on the first run takes a moment.
     for (int i = 0; i < 300 && !std::filesystem::exists(dir_ / "port"); i++) {
       if (std::filesystem::exists(dir_ / "error")) {
@@ -182,7 +179,6 @@ class UpdateServer {
     }
     return std::filesystem::path(w);
   }
-  static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
   void trustCA() {
     static bool done = false;
@@ -191,16 +187,16 @@ class UpdateServer {
     std::stringstream ss;
     ss << f.rdbuf();
     std::string pem = ss.str();
-    HMODULE crypt = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    auto toBinary = reinterpret_cast<decltype(&CryptStringToBinaryA)>(
-        reinterpret_cast<void*>(GetProcAddress(crypt, "CryptStringToBinaryA")));
-    auto openStore = reinterpret_cast<decltype(&CertOpenStore)>(
-        reinterpret_cast<void*>(GetProcAddress(crypt, "CertOpenStore")));
-    auto addCert = reinterpret_cast<decltype(&CertAddEncodedCertificateToStore)>(
-        reinterpret_cast<void*>(GetProcAddress(crypt, "CertAddEncodedCertificateToStore")));
-    auto closeStore = reinterpret_cast<decltype(&CertCloseStore)>(
-        reinterpret_cast<void*>(GetProcAddress(crypt, "CertCloseStore")));
-    if (!toBinary || !openStore || !addCert || !closeStore) throw std::runtime_error("crypt32");
+    decltype(&::CryptStringToBinaryA) toBinary = nullptr;
+    decltype(&::CertOpenStore) openStore = nullptr;
+    decltype(&::CertAddEncodedCertificateToStore) addCert = nullptr;
+    decltype(&::CertCloseStore) closeStore = nullptr;
+    if (JOV_SYSTEM_FUNCTION("crypt32.dll", CryptStringToBinaryA, toBinary) ||
+        JOV_SYSTEM_FUNCTION("crypt32.dll", CertOpenStore, openStore) ||
+        JOV_SYSTEM_FUNCTION("crypt32.dll", CertAddEncodedCertificateToStore, addCert) ||
+        JOV_SYSTEM_FUNCTION("crypt32.dll", CertCloseStore, closeStore)) {
+      throw std::runtime_error("crypt32");
+    }
     DWORD len = 0;
     if (!toBinary(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr, nullptr)) {
       throw std::runtime_error("test CA unreadable");

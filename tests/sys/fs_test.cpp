@@ -164,6 +164,36 @@ TEST(Files, LongPaths) {
   EXPECT_EQ(look(p / "f").kind, FileKind::Absent);
 }
 
+TEST(Files, LongPathName) {
+  jov::test::TempDir t;
+  fs::path dir = t.path() / jov::sys::u8path("Long Folder Name ยาว");
+  fs::create_directories(dir);
+  jov::test::writeFile(dir / "file.txt", "x");
+  fs::path given = dir / "file.txt";
+#ifdef _WIN32
+  // Through the folder's short 8.3 name: the long form spells it out again.
+  std::wstring shortForm(32768, L'\0');
+  DWORD n = GetShortPathNameW(given.c_str(), shortForm.data(), static_cast<DWORD>(shortForm.size()));
+  ASSERT_GT(n, 0u);
+  shortForm.resize(n);
+  given = shortForm;
+#endif
+  fs::path got;
+  ASSERT_FALSE(jov::sys::longPathName(given, got));
+  EXPECT_EQ(got.filename(), "file.txt");
+  EXPECT_EQ(got.parent_path().filename(), dir.filename());
+  EXPECT_TRUE(fs::equivalent(got, dir / "file.txt"));
+
+  // Beyond the classic length limit, and not there at all.
+  fs::path deep = t.path();
+  for (int i = 0; i < 12; ++i) deep /= std::string(30, static_cast<char>('a' + i));
+  ASSERT_FALSE(jov::sys::createDirectories(deep));
+  ASSERT_FALSE(jov::sys::longPathName(deep, got));
+  EXPECT_EQ(got, deep);
+  jov::Error e = jov::sys::longPathName(t.path() / "missing", got);
+  EXPECT_TRUE(jov::sys::notFound(e)) << e.text();
+}
+
 TEST(Text, LowerCase) {
   EXPECT_EQ(jov::sys::lowerCase("C:\\Games\\VEVIDADA"), "c:\\games\\vevidada");
   EXPECT_EQ(jov::sys::lowerCase("/Home/Ab1"), "/home/ab1");

@@ -10,6 +10,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <vector>
+
+#include "sys/process.h"
 #endif
 
 #include "../support/testutil.h"
@@ -27,14 +31,13 @@ inline std::string hostPath(const std::filesystem::path& p) {
   HeapFree(GetProcessHeap(), 0, s);
   return r;
 }
-inline bool runHost(const wchar_t* exe, std::wstring cmd) {
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return true;
+// Starts a host program; Wine gives no waitable handle for one.
+inline bool runHost(const char* exe, std::vector<std::string> args) {
+  sys::ProcessOptions o;
+  o.program = exe;
+  o.args = std::move(args);
+  sys::Process p;
+  return !sys::startProcess(o, p);
 }
 #endif
 
@@ -45,7 +48,7 @@ class LinkDir : public TempDir {
   ~LinkDir() {
 #ifdef _WIN32
     std::string h = hostPath(path());
-    if (h.empty() || !runHost(L"Z:\\bin\\rm", L"/bin/rm -rf \"" + std::filesystem::path(h).wstring() + L"\"")) return;
+    if (h.empty() || !runHost("Z:\\bin\\rm", {"-rf", h})) return;
     // Wine gives no waitable handle for a host process: wait for the folder to go.
     for (int i = 0; i < 1000 && GetFileAttributesW(path().wstring().c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
 #endif
@@ -62,8 +65,7 @@ inline bool makeLink(const std::filesystem::path& target, const std::filesystem:
 #ifdef _WIN32
   std::string t = hostPath(target), l = hostPath(link);
   if (t.empty() || l.empty()) return false;
-  std::wstring cmd = L"/bin/ln -s \"" + std::filesystem::path(t).wstring() + L"\" \"" + std::filesystem::path(l).wstring() + L"\"";
-  if (!runHost(L"Z:\\bin\\ln", cmd)) return false;
+  if (!runHost("Z:\\bin\\ln", {"-s", t, l})) return false;
   // Wine gives no waitable handle for a host process: wait for the link to appear.
   for (int i = 0; i < 500; ++i) {
     if (GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES) return true;

@@ -17,9 +17,8 @@ TEST(NamedLock, VanishesWhenHolderDies) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::unique_ptr<jov::sys::NamedLock> l;
-    bool taken = false;
-    jov::sys::tryNamedLock(name, l, taken);
-    char c = taken ? 'y' : 'n';
+    jov::Error e = jov::sys::tryNamedLock(name, false, l);
+    char c = !e && l ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     ::pause();
     ::_exit(0);
@@ -28,13 +27,12 @@ TEST(NamedLock, VanishesWhenHolderDies) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   std::unique_ptr<jov::sys::NamedLock> l;
-  bool taken = true;
-  ASSERT_FALSE(jov::sys::tryNamedLock(name, l, taken));
-  EXPECT_FALSE(taken);
+  ASSERT_FALSE(jov::sys::tryNamedLock(name, false, l));
+  EXPECT_FALSE(l);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ASSERT_FALSE(jov::sys::tryNamedLock(name, l, taken));
-  EXPECT_TRUE(taken);
+  ASSERT_FALSE(jov::sys::tryNamedLock(name, false, l));
+  EXPECT_TRUE(l);
   ::close(ready[0]);
   ::close(ready[1]);
 }

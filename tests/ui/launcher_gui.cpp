@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "sys/handle.h"
+#include "sys/process.h"
+#include "ui/gdi_win.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -73,21 +76,22 @@ std::string trayHelper() {
 std::string runTrayHelper(const std::string& action) {
   fs::path out = fs::temp_directory_path() / ("jov-tray-" + action + "-" + std::to_string(GetTickCount64()) + ".txt");
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                            CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "fail: cannot create " + out.string();
+  jov::sys::Handle file(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &sa, CREATE_ALWAYS, 0, nullptr));
+  if (!file) return "fail: cannot create " + out.string();
+  // A Unix program: Wine finds it through the command line alone, which the process starter
+  // (a full Windows path for every program) does not do.
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = si.hStdError = file;
+  si.hStdOutput = si.hStdError = file.get();
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"Z:\\bin\\bash \"" + jov::widen(trayHelper()) + L"\" " + jov::widen(action);
   BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(file);
+  file.reset();
   if (!started) return "fail: cannot start the tray helper, error " + std::to_string(GetLastError());
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  if (pi.hThread) CloseHandle(pi.hThread);
+  jov::sys::Handle process(pi.hProcess), thread(pi.hThread);
   std::string verdict;
   waitUntil([&] {
     std::ifstream in(out);
@@ -107,16 +111,16 @@ class Launcher {
     fs::create_directories(dir_ / "JOV_data");
     fs::copy_file(gLauncher, dir_ / "JOVLauncher.exe");
     if (dark) std::ofstream(dir_ / "JOV_data" / "ui-settings.json") << "{\"theme\":\"dark\"}\n";
-    std::wstring cmd = L"\"" + (dir_ / "JOVLauncher.exe").wstring() + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir_.c_str(), &si, &pi_)) {
-      ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+    jov::sys::ProcessOptions o;
+    o.program = dir_ / "JOVLauncher.exe";
+    o.workDir = dir_;
+    if (jov::Error e = jov::sys::startProcess(o, process_)) {
+      ADD_FAILURE() << "start failed: " << e.text();
       return;
     }
     // Poll closely: the window must never be seen on screen anywhere but centred.
     for (int waited = 0; waited < 30000; ++waited) {
-      main_ = findWindowOf(pi_.dwProcessId, L"JOV.Main");
+      main_ = findWindowOf(process_.pid(), L"JOV.Main");
       if (main_ && IsWindowVisible(main_)) {
         RECT r{};
         GetWindowRect(main_, &r);
@@ -132,13 +136,10 @@ class Launcher {
     }
   }
   ~Launcher() {
-    if (pi_.hProcess) {
-      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(pi_.hProcess, 99);
-        WaitForSingleObject(pi_.hProcess, 10000);
-      }
-      CloseHandle(pi_.hProcess);
-      CloseHandle(pi_.hThread);
+    if (process_) {
+      bool ended = false;
+      (void)process_.kill();  // one that has ended already is left alone
+      (void)process_.waitFor(std::chrono::seconds(10), ended);
     }
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -147,8 +148,8 @@ class Launcher {
   HWND main() const { return main_; }
   RECT firstVisible() const { return firstVisible_; }
   HWND view() const { return view_; }
-  HANDLE process() const { return pi_.hProcess; }
-  DWORD pid() const { return pi_.dwProcessId; }
+  const jov::sys::Process& process() const { return process_; }
+  DWORD pid() const { return process_.pid(); }
   const fs::path& dir() const { return dir_; }
 
   RECT rect() const {
@@ -159,10 +160,8 @@ class Launcher {
 
   COLORREF pixel(int x, int y) const {
     RECT r = rect();
-    HDC screen = GetDC(nullptr);
-    COLORREF c = GetPixel(screen, r.left + x, r.top + y);
-    ReleaseDC(nullptr, screen);
-    return c;
+    jov::ui::WindowDc screen(nullptr);
+    return GetPixel(screen.get(), r.left + x, r.top + y);
   }
 
   bool waitPixel(int x, int y, COLORREF want) const {
@@ -206,8 +205,9 @@ class Launcher {
   void screenshot(const std::string& name) const {
     RECT r = rect();
     const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
+    jov::ui::WindowDc screenDc(nullptr);
+    HDC screen = screenDc.get();
+    jov::ui::MemoryDc mem(CreateCompatibleDC(screen));
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = w;
@@ -215,9 +215,9 @@ class Launcher {
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 24;
     void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    jov::ui::Bitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    jov::ui::Selection target(mem.get(), bmp.get());
+    BitBlt(mem.get(), 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
     GdiFlush();
     const int stride = ((w * 3) + 3) & ~3;
     BITMAPFILEHEADER fh{};
@@ -229,15 +229,11 @@ class Launcher {
     out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
     out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
     out.write(static_cast<const char*>(bits), stride * h);
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
   }
 
  private:
   fs::path dir_;
-  PROCESS_INFORMATION pi_{};
+  jov::sys::Process process_;
   HWND main_ = nullptr;
   HWND view_ = nullptr;
   RECT firstVisible_{};
@@ -379,22 +375,32 @@ TEST(LauncherWindow, SavedDarkThemeKeyboardDragTrayAndClose) {
   // The close control ends the process with exit code 0.
   SetForegroundWindow(l.main());
   l.click(410, 20);
-  ASSERT_EQ(WaitForSingleObject(l.process(), 15000), WAIT_OBJECT_0);
-  DWORD code = 1234;
-  GetExitCodeProcess(l.process(), &code);
-  EXPECT_EQ(code, 0u);
+  bool ended = false;
+  ASSERT_FALSE(l.process().waitFor(std::chrono::seconds(15), ended));
+  ASSERT_TRUE(ended);
+  int code = 1234;
+  ASSERT_FALSE(l.process().exitCode(code));
+  EXPECT_EQ(code, 0);
 }
 
-// Starts the launcher copied into dir with the given arguments; returns the process.
-PROCESS_INFORMATION startIn(const fs::path& dir, const std::wstring& args) {
+// Starts the launcher copied into dir with the given arguments.
+jov::sys::Process startIn(const fs::path& dir, const std::vector<std::string>& args) {
   fs::copy_file(gLauncher, dir / "JOVLauncher.exe", fs::copy_options::overwrite_existing);
-  std::wstring cmd = L"\"" + (dir / "JOVLauncher.exe").wstring() + L"\"" + args;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi))
-    ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
-  return pi;
+  jov::sys::ProcessOptions o;
+  o.program = dir / "JOVLauncher.exe";
+  o.args = args;
+  o.workDir = dir;
+  jov::sys::Process p;
+  if (jov::Error e = jov::sys::startProcess(o, p)) ADD_FAILURE() << "start failed: " << e.text();
+  return p;
+}
+
+// Waits (at most 15 s) for p to end; its exit code, or -1.
+int exitOf(const jov::sys::Process& p) {
+  bool ended = false;
+  int code = -1;
+  if (p.waitFor(std::chrono::seconds(15), ended) || !ended || p.exitCode(code)) return -1;
+  return code;
 }
 
 struct ScratchDir {
@@ -407,33 +413,31 @@ struct ScratchDir {
 };
 
 TEST(LauncherStart, WorkerSwitchWithoutWindow) {
-  for (const wchar_t* args : {L" --jov-update-worker", L" --jov-update-worker C:\\x C:\\y",
-                              L" --jov-update-worker C:\\x"}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--jov-update-worker"}, {"--jov-update-worker", "C:\\x", "C:\\y"}, {"--jov-update-worker", "C:\\x"}}) {
     ScratchDir dir;
-    PROCESS_INFORMATION pi = startIn(dir.path, args);
-    ASSERT_TRUE(pi.hProcess);
-    bool sawWindow = false;
-    while (WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) sawWindow |= findWindowOf(pi.dwProcessId, L"JOV.Main") != nullptr;
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
+    jov::sys::Process p = startIn(dir.path, args);
+    ASSERT_TRUE(p);
+    bool sawWindow = false, ended = false;
+    while (!p.waitFor(std::chrono::milliseconds(5), ended) && !ended) {
+      sawWindow |= findWindowOf(p.pid(), L"JOV.Main") != nullptr;
+    }
     // The worker itself is not in this build: every worker start ends with 1.
-    EXPECT_EQ(code, 1u) << args;
-    EXPECT_FALSE(sawWindow) << args;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    EXPECT_EQ(exitOf(p), 1) << args.size();
+    EXPECT_FALSE(sawWindow) << args.size();
   }
 }
 
 TEST(LauncherStart, DataFolderThatIsAFileShowsTheMessageAndEnds) {
   ScratchDir dir;
   std::ofstream(dir.path / "JOV_data") << "not a folder";
-  PROCESS_INFORMATION pi = startIn(dir.path, L"");
-  ASSERT_TRUE(pi.hProcess);
+  jov::sys::Process p = startIn(dir.path, {});
+  ASSERT_TRUE(p);
   HWND box = nullptr;
   bool sawMain = false;
   waitUntil([&] {
-    sawMain |= findWindowOf(pi.dwProcessId, L"JOV.Main") != nullptr;
-    box = findWindowOf(pi.dwProcessId, L"#32770");
+    sawMain |= findWindowOf(p.pid(), L"JOV.Main") != nullptr;
+    box = findWindowOf(p.pid(), L"#32770");
     return box && IsWindowVisible(box);
   });
   ASSERT_NE(box, nullptr) << "no message box";
@@ -450,14 +454,9 @@ TEST(LauncherStart, DataFolderThatIsAFileShowsTheMessageAndEnds) {
   }
   EXPECT_TRUE(textFound);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 15000), WAIT_OBJECT_0);
-  DWORD code = 1234;
-  GetExitCodeProcess(pi.hProcess, &code);
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(exitOf(p), 0);
   EXPECT_FALSE(sawMain);
-  EXPECT_EQ(findWindowOf(pi.dwProcessId, L"JOV.Main"), nullptr);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  EXPECT_EQ(findWindowOf(p.pid(), L"JOV.Main"), nullptr);
 }
 
 // The UI-thread queue: closures from another thread run in posting order while the loop

@@ -32,10 +32,10 @@ int ready(const Args& args) {
 int recover(const Args& args) {
   std::string root;
   if (Error e = gameRoot(args, root)) return finish(e);
-  std::function<void()> release;
-  if (Error e = runtimepatch::lock(root, release)) return finish(e);
+  std::unique_ptr<sys::NamedLock> held;
+  if (Error e = runtimepatch::lock(root, held)) return finish(e);
   Error e = runtimepatch::recoverPending(root, runtimepatch::InUse);
-  release();
+  held.reset();
   if (e) return finish(e);
   printLine("ok");
   return 0;
@@ -67,10 +67,10 @@ Error applyLocked(const std::string& root, const Args& args) {
 int apply(const Args& args) {
   std::string root;
   if (Error e = gameRoot(args, root)) return finish(e);
-  std::function<void()> release;
-  if (Error e = runtimepatch::lock(root, release)) return finish(e);
+  std::unique_ptr<sys::NamedLock> held;
+  if (Error e = runtimepatch::lock(root, held)) return finish(e);
   Error e = applyLocked(root, args);
-  release();
+  held.reset();
   if (e) return finish(e);
   printLine("ok");
   return 0;

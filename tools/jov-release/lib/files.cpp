@@ -4,6 +4,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "sys/file_write.h"
+#include "sys/secure_random.h"
 #include "release.h"
 
 namespace jov::release {
@@ -47,7 +48,7 @@ Error generateKeys(const std::filesystem::path& dir, std::string& publicKeyText)
   std::filesystem::create_directories(dir, ec);
   if (ec) return errorf("สร้างโฟลเดอร์ไม่ได้: %s", sys::u8string(dir));
   crypto::KeyPair pair;
-  if (Error err = crypto::ed25519Generate(pair)) return err;
+  if (Error err = crypto::ed25519Generate(pair, sys::secureRandom)) return err;
   std::string seedText = base64Encode(pair.seed) + "\n";
   publicKeyText = base64Encode(pair.publicKey);
   std::string publicLine = publicKeyText + "\n";

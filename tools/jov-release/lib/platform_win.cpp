@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "release.h"
+#include "sys/handle.h"
 
 namespace jov::release {
 
@@ -25,14 +26,14 @@ Error writePrivateFile(const std::filesystem::path& p, const Bytes& data) {
     return Error::system(GetLastError(), "สร้างไฟล์กุญแจไม่ได้: " + sys::u8string(p));
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  sys::Handle h(CreateFileW(p.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD createErr = GetLastError();
   LocalFree(sd);
-  if (h == INVALID_HANDLE_VALUE) return Error::system(createErr, "สร้างไฟล์กุญแจไม่ได้: " + sys::u8string(p));
+  if (!h) return Error::system(createErr, "สร้างไฟล์กุญแจไม่ได้: " + sys::u8string(p));
   DWORD written = 0;
-  BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size() &&
-            FlushFileBuffers(h);
-  CloseHandle(h);
+  bool ok = WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+            written == data.size() && FlushFileBuffers(h.get());
+  h.reset();
   if (!ok) {
     DeleteFileW(p.c_str());
     return Error::make("เขียนไฟล์กุญแจไม่ได้: " + sys::u8string(p));

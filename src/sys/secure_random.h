@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 
-namespace jov {
+namespace jov::sys {
 
 // Fills out completely, or returns an error and leaves its content unspecified.
 Error secureRandom(std::span<uint8_t> out);
 
-}  // namespace jov
+}  // namespace jov::sys

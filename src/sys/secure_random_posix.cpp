@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "base/random.h"
+#include "sys/secure_random.h"
 
-namespace jov {
+namespace jov::sys {
 
 Error secureRandom(std::span<uint8_t> out) {
   size_t done = 0;
@@ -22,4 +22,4 @@ Error secureRandom(std::span<uint8_t> out) {
   return {};
 }
 
-}  // namespace jov
+}  // namespace jov::sys
