@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,10 +67,17 @@ Bytes buildPe(const Spec& s) {
   put32(r, nameDir + 16, s.nameId);
   put32(r, nameDir + 20, 0x80000000u | (s.nameLoopsToRoot ? 0 : langDir));
   put16(r, langDir + 14, static_cast<uint16_t>(n));
+  // Directory entries go in ascending order of their IDs (the system searches them by
+  // halving); block i stays the one of languages[i].
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return s.languages[a] < s.languages[b]; });
+  for (uint32_t k = 0; k < n; ++k) {
+    put32(r, langDir + 16 + 8 * k, s.languages[order[k]]);
+    put32(r, langDir + 20 + 8 * k, entries + 16 * order[k]);
+  }
   uint32_t blockAt = blocks;
   for (uint32_t i = 0; i < n; ++i) {
-    put32(r, langDir + 16 + 8 * i, s.languages[i]);
-    put32(r, langDir + 20 + 8 * i, entries + 16 * i);
     // The block: header, key with its NUL, padding, fixed info.
     const size_t keyEnd = 6 + 2 * (s.key.size() + 1);
     const size_t valueAt = (keyEnd + 3) & ~size_t{3};
@@ -145,7 +153,8 @@ struct Case {
   std::optional<Error> err;  // nullopt: reads file and product
   Quad file{1, 0, 25, 0};
   Quad product{1, 0, 25, 0};
-  // False where the system's functions would read far past the file's mapping.
+  // False where the system's functions would read past the file's mapping (and fault), or
+  // read what the reader deliberately does not.
   bool askSystem = true;
 };
 
@@ -164,7 +173,7 @@ std::vector<Case> cases() {
   Spec thaiOnly;
   thaiOnly.languages = {0x41E};
   Spec shortKey;
-  shortKey.key = u"V";  // the value moves with the key
+  shortKey.key = std::u16string(1, u'V');  // the value moves with the key
   auto with = [](auto edit) {
     Spec s;
     edit(s);
@@ -188,8 +197,10 @@ std::vector<Case> cases() {
       {"resources without a version", with([](Spec& s) { s.typeId = 3; }), pe::errNoVersion},
       {"version under another name", with([](Spec& s) { s.nameId = 2; }), pe::errNoVersion},
       {"a directory pointing back at the root", with([](Spec& s) { s.nameLoopsToRoot = true; }), pe::errNoVersion},
-      {"data outside every section", with([](Spec& s) { s.dataRva = 0x7FFF0000; }), pe::errNoVersion},
-      {"data running past its section", with([](Spec& s) { s.dataSize = 0x300; }), pe::errNoVersion},
+      {"data outside every section", with([](Spec& s) { s.dataRva = 0x7FFF0000; }), pe::errNoVersion, {}, {}, false},
+      // The system reads on into its mapping of the file, past the section's stored bytes;
+      // the reader takes only what the file holds.
+      {"data running past its section", with([](Spec& s) { s.dataSize = 0x300; }), pe::errNoVersion, {}, {}, false},
       {"empty version resource", with([](Spec& s) { s.dataSize = 0; }), pe::errNoVersion},
       {"version resource over 1 MiB", with([](Spec& s) { s.dataSize = pe::kMaxVersionResource + 1; }),
        pe::errNoVersion, {}, {}, false},
