@@ -23,7 +23,7 @@ std::string_view trimName(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string fold(std::string_view name) { return text::toLower(name); }
+std::string fold(std::string_view name) { return text::foldCase(name); }
 
 // Conversions between a file's code units and the UTF-8 / UTF-16 text the callers use.
 std::string toUtf8(std::string_view s) { return std::string(s); }

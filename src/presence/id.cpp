@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "base/random.h"
+#include "sys/secure_random.h"
 #include "base/text.h"
 #include "presence/presence.h"
 #include "sys/file_create.h"
@@ -30,7 +30,7 @@ constexpr uint64_t maxIdFileBytes = 4096;
 
 Error token(std::string& out) {
   std::array<uint8_t, 16> raw{};
-  if (Error e = secureRandom(raw)) return e;
+  if (Error e = sys::secureRandom(raw)) return e;
   out = hexEncode(raw);
   return {};
 }

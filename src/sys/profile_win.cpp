@@ -19,12 +19,12 @@ Error readProfileString(const std::filesystem::path& file, std::string_view sect
                         std::string_view def, ProfileValue& out) {
   out = defaultValue(def);
   if (Error e = detail::checkProfileArguments(file, {section, key, def}, false)) return e;
-  std::wstring sec = win::widen(section), k = win::widen(key), d = win::widen(def);
+  std::wstring sec = jov::widen(section), k = jov::widen(key), d = jov::widen(def);
   std::wstring path = win::longPath(file);
   wchar_t buf[ini::kBufferUnits] = {};
   DWORD n = GetPrivateProfileStringW(sec.c_str(), k.c_str(), d.c_str(), buf, ini::kBufferUnits, path.c_str());
   if (n >= ini::kBufferUnits) n = ini::kBufferUnits - 1;  // never past the buffer, whatever is returned
-  out.text = win::narrow(std::wstring_view(buf, n));
+  out.text = jov::narrow(std::wstring_view(buf, n));
   out.length = n;
   return {};
 }
@@ -32,7 +32,7 @@ Error readProfileString(const std::filesystem::path& file, std::string_view sect
 Error writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                          std::string_view value) {
   if (Error e = detail::checkProfileArguments(file, {section, key, value}, true)) return e;
-  std::wstring sec = win::widen(section), k = win::widen(key), v = win::widen(value);
+  std::wstring sec = jov::widen(section), k = jov::widen(key), v = jov::widen(value);
   std::wstring path = win::longPath(file);
   SetLastError(0);
   if (WritePrivateProfileStringW(sec.c_str(), k.c_str(), v.c_str(), path.c_str())) return {};

@@ -46,7 +46,7 @@ inline std::filesystem::path rootCaHelper() {
 inline int run(const std::filesystem::path& exe, const std::vector<std::wstring>& args) {
   sys::ProcessOptions o;
   o.program = exe;
-  for (const auto& a : args) o.args.push_back(sys::win::narrow(a));
+  for (const auto& a : args) o.args.push_back(jov::narrow(a));
   sys::Process p;
   if (sys::startProcess(o, p)) return -1;
   bool ended = false;
