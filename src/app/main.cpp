@@ -68,7 +68,7 @@ windowWiring wireActions(shell& sh, const launcherPlatform& os, const launcherHo
 void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks& hooks) {
   if (hooks.refreshGameActivity) hooks.refreshGameActivity(sh);
   // A window that cannot be centred (no monitor information) stays where it is.
-  (void)os.centreWindow();
+  (void)os.centreWindow();  // without monitor information the window stays where it was made
   os.showWindow();
   if (hooks.autoCheck) hooks.autoCheck(sh);
   os.startNoticeTicker();

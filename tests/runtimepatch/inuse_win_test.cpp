@@ -28,10 +28,10 @@ fs::path fakesFolder() {
 
 bool running(const std::string& exe) {
   bool found = false;
-  jov::sys::forEachProcess([&](const jov::sys::ProcessEntry& p) {
+  EXPECT_FALSE(jov::sys::forEachProcess([&](const jov::sys::ProcessEntry& p) {
     found = _stricmp(p.exeName.c_str(), exe.c_str()) == 0;
     return !found;
-  });
+  }));
   return found;
 }
 
