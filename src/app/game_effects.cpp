@@ -25,11 +25,24 @@ constexpr uint64_t kConfigLimit = static_cast<uint64_t>(runtimepatch::maxPackage
 
 Error errIncomplete() { return Error::make("vel2config.ini ไม่สมบูรณ์"); }
 
-// The file's bytes; one past the bound reads as an incomplete file.
-Error readConfigBytes(const fs::path& path, std::string& bytes) {
+// The file's bytes, or tooLarge for one past the bound. A file already known to be too
+// large is refused before a byte of it is read.
+Error readBounded(const fs::path& path, std::string& bytes, bool& tooLarge) {
+  bytes.clear();
+  sys::FileInfo info;
+  // A failed examination is left to the read, which reports it.
+  tooLarge = !sys::examine(path, info) && info.kind == sys::FileKind::File && info.size > kConfigLimit;
+  if (tooLarge) return {};
   Error err = sys::readFile(path, bytes, kConfigLimit);
-  if (is(err, sys::errFileTooLarge)) return errIncomplete();
-  return err;
+  tooLarge = is(err, sys::errFileTooLarge);
+  return tooLarge ? Error{} : err;
+}
+
+// The same, with a file past the bound read as an incomplete settings file.
+Error readConfigBytes(const fs::path& path, std::string& bytes) {
+  bool tooLarge = false;
+  if (Error e = readBounded(path, bytes, tooLarge)) return e;
+  return tooLarge ? errIncomplete() : Error{};
 }
 
 fs::path packPath(const fs::path& root, std::string_view pack) {
@@ -99,9 +112,9 @@ Error editVELConfigWhenIdle(const fs::path& root, const std::function<Error()>& 
   // Somebody else (the loader, the game's patcher, the player) may have written the file
   // since it was copied: their change wins, and the player chooses again.
   std::string now;
-  Error err = sys::readFile(config, now, kConfigLimit);
-  if (err && !is(err, sys::errFileTooLarge)) return err;
-  if (err || now != first) return Error::make("vel2config.ini ถูกเปลี่ยนจากภายนอก กรุณาลองเลือกเอฟเฟคอีกครั้ง");
+  bool tooLarge = false;
+  if (Error e = readBounded(config, now, tooLarge)) return e;
+  if (tooLarge || now != first) return Error::make("vel2config.ini ถูกเปลี่ยนจากภายนอก กรุณาลองเลือกเอฟเฟคอีกครั้ง");
   if (Error e = writeBackgroundAtomic(config, edited)) return errorf("บันทึกเอฟเฟคไม่สำเร็จ: %w", e);
   return {};
 }

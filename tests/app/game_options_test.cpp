@@ -160,7 +160,7 @@ TEST(SelectBulletinMode, WritesOnlyAValidModeIntoAPlainFile) {
   EXPECT_EQ(s.bulletin, 1);
 }
 
-TEST(SelectBulletinMode, RefusesAMissingFileAFolderAndALink) {
+TEST(SelectBulletinMode, RefusesAMissingFileAndAFolder) {
   {
     TinyGame game;
     uiState s;
@@ -175,6 +175,9 @@ TEST(SelectBulletinMode, RefusesAMissingFileAFolderAndALink) {
     uiState s;
     EXPECT_EQ(selectBulletinMode(game.root(), s, 2).text(), "vel2config.ini ไม่ใช่ไฟล์ กรุณาตรวจไฟล์โปรแกรม");
   }
+}
+
+TEST(SelectBulletinMode, RefusesALink) {
   {
     // A link to a real settings file elsewhere: the write would land there.
     TinyGame game;
