@@ -124,6 +124,15 @@ TEST(SelectGameEffects, FailuresLeaveTheFileAsItWas) {
        [](const TinyGame&) { return "อ่าน Original-CEF.velp ไม่สำเร็จ กรุณาตรวจอัปเดต: "; }},
       {"pack empty", [](const TinyGame& g) { test::writeFile(g.velp() / "Original-CEF.velp", ""); }, {}, Check::Exact,
        [](const TinyGame&) { return "ไฟล์ Original-CEF.velp ไม่สมบูรณ์หรือเป็นลิงก์ กรุณาตรวจอัปเดต"; }},
+      {"pack is a link to a good pack",
+       [](const TinyGame& g) {
+         fs::rename(g.velp() / "Original-CEF.velp", g.root() / "real.velp");
+         sys::FileInfo info;
+         if (!test::makeLink(g.root() / "real.velp", g.velp() / "Original-CEF.velp", false) ||
+             sys::examine(g.velp() / "Original-CEF.velp", info) || info.kind == sys::FileKind::File)
+           throw std::runtime_error("this system shows no file link as a link");
+       },
+       {}, Check::Exact, [](const TinyGame&) { return "ไฟล์ Original-CEF.velp ไม่สมบูรณ์หรือเป็นลิงก์ กรุณาตรวจอัปเดต"; }},
       {"pack is a folder",
        [](const TinyGame& g) {
          fs::remove(g.velp() / "Original-CEF.velp");
