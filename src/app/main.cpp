@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "app/appearance.h"
+#include "app/game_effects.h"
+#include "app/game_options.h"
+#include "app/window_mode.h"
 #include "appversion/appversion.h"
 #include "sys/fs.h"
 
@@ -141,6 +144,27 @@ void themeAction(shell& sh) {
   sh.state.darkTheme = !sh.state.darkTheme;
   if (Error err = saveDarkTheme(sh.root, sh.state.darkTheme)) {
     if (sh.showError) sh.showError("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text());
+  }
+}
+
+void reloadGameSettings(shell& sh) {
+  loadGameOptions(sh.root, sh.state);
+  sh.state.windowMode = readWindowMode(sh.root);
+}
+
+void windowModeAction(shell& sh) {
+  if (Error err = toggleWindowMode(sh.root, sh.state); err && sh.showError) sh.showError(err.text());
+}
+
+void bulletinAction(shell& sh, int64_t mode) {
+  if (Error err = selectBulletinMode(sh.root, sh.state, mode); err && sh.showError) sh.showError(err.text());
+}
+
+void effectsAction(shell& sh, bool on, const std::function<Error()>& idle) {
+  if (sh.state.effectsKnown && sh.state.gameEffects == on) return;
+  if (Error err = selectGameEffectsWhenIdle(sh.root, sh.state, on, idle)) {
+    loadGameOptions(sh.root, sh.state);
+    if (sh.showError) sh.showError(err.text());
   }
 }
 

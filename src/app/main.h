@@ -172,6 +172,17 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id);
 // The flipped theme is kept for this run even when saving it fails.
 void themeAction(shell& sh);
 
+// The game settings as they are on disk now: the loader options and the window mode.
+void reloadGameSettings(shell& sh);
+// The window mode check box and the bulletin choices: the error's text is shown, and the
+// state changes only when the file was written.
+void windowModeAction(shell& sh);
+void bulletinAction(shell& sh, int64_t mode);
+// An effects choice: nothing happens when it is already the known setting; after a
+// failure the state is re-read from disk so the choices show what is really set. idle is
+// the check that no game runs.
+void effectsAction(shell& sh, bool on, const std::function<Error()>& idle);
+
 // Worker mode's exit code: 1 for a wrong argument count, a build without the worker or a
 // failed worker; 0 when it succeeded. Call only when startModeFor is not Normal.
 int runWorkerMode(const std::vector<std::string>& args, const launcherHooks& hooks);

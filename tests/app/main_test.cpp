@@ -10,6 +10,7 @@
 #include "../support/testutil.h"
 #include "app/appearance.h"
 #include "appversion/appversion.h"
+#include "tiny_game.h"
 
 namespace jov::app {
 namespace {
@@ -123,6 +124,59 @@ TEST(ThemeAction, FlipsSavesAndKeepsTheThemeWhenSavingFails) {
   EXPECT_TRUE(state.darkTheme);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].rfind("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: ", 0), 0u) << shown[0];
+}
+
+// The game settings rows: what the user sees after each press, and what is on disk.
+TEST(SettingsActions, ShowErrorsAndKeepTheStateTrue) {
+  test::TinyGame game;
+  const std::string config = "[VEL2]\r\nUseVelpAutoload=1\r\nVelpAutoloadFile=Original-EF.velp\r\nBulletinBlockMode=1\r\n";
+  game.setConfig(config);
+  test::writeFile(game.root() / "Config.ini", "[CONFIG]\r\nWINMODE=1\r\n");
+  uiState state;
+  std::vector<std::string> shown;
+  shell sh{game.root(), "1.0.25", state, Context::background(), ""};
+  sh.showError = [&](std::string_view t) { shown.emplace_back(t); };
+
+  reloadGameSettings(sh);
+  EXPECT_TRUE(state.windowMode && state.gameEffects && state.effectsKnown);
+  EXPECT_EQ(state.bulletin, 1);
+
+  // The effects already on: the press changes nothing and needs no idle check.
+  int idleCalls = 0;
+  const Error gameRuns = Error::make("กรุณาปิดเกมทุกจอก่อนเปลี่ยนการตั้งค่า");
+  auto idle = [&] {
+    ++idleCalls;
+    return gameRuns;
+  };
+  effectsAction(sh, true, idle);
+  EXPECT_EQ(idleCalls, 0);
+  EXPECT_TRUE(shown.empty());
+  // Refused: the message is shown and the state re-read from disk, whatever it held.
+  state.gameEffects = false;
+  state.effectsKnown = false;
+  state.bulletin = 2;
+  effectsAction(sh, false, idle);
+  EXPECT_EQ(idleCalls, 1);
+  EXPECT_EQ(shown, std::vector<std::string>{gameRuns.text()});
+  EXPECT_TRUE(state.gameEffects && state.effectsKnown);
+  EXPECT_EQ(state.bulletin, 1);
+  EXPECT_EQ(game.configBytes(), config);
+
+  shown.clear();
+  bulletinAction(sh, 3);
+  bulletinAction(sh, 2);
+  EXPECT_EQ(shown, std::vector<std::string>{"รูปแบบบล็อกประกาศไม่ถูกต้อง"});
+  EXPECT_EQ(state.bulletin, 2);
+
+  shown.clear();
+  windowModeAction(sh);
+  EXPECT_FALSE(state.windowMode);
+  std::filesystem::remove(game.root() / "Config.ini");
+  std::filesystem::create_directory(game.root() / "Config.ini");
+  windowModeAction(sh);
+  EXPECT_FALSE(state.windowMode);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("บันทึก Config.ini ไม่สำเร็จ: ", 0), 0u) << shown[0];
 }
 
 // The window side of a start as a recorder: every step is written down by name (from any
