@@ -78,7 +78,7 @@ void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks&
 // After the message loop, in this order. The disposing event has already cancelled the
 // application context; cancelling again covers a loop that ended some other way.
 void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, const std::function<void()>& cancelApp,
-              backgroundTasks& tasks) {
+              backgroundTasks& tasks, std::vector<std::thread>& loops) {
   if (tray.made) os.disposeTray();
   os.releaseWindowIcon();
   cancelApp();
@@ -88,6 +88,7 @@ void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, co
   if (sh.presenceDone) (void)sh.presenceDone->waitUntil(deadline);
   (void)tasks.waitUntil(deadline);
   os.joinWindowTasks();
+  for (std::thread& t : loops) t.join();
   os.releaseFonts();
 }
 
@@ -137,6 +138,10 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id) {
   return lightControlEnabled(sh.state, id);
 }
 
+void afterGameClosed(shell& sh, const launcherHooks& hooks) {
+  if (sh.pendingCheck && !sh.state.busy && hooks.autoCheck) hooks.autoCheck(sh);
+}
+
 void themeAction(shell& sh) {
   sh.state.darkTheme = !sh.state.darkTheme;
   if (Error err = saveDarkTheme(sh.root, sh.state.darkTheme)) {
@@ -170,8 +175,10 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   }
 
   backgroundTasks tasks;
+  std::vector<std::thread> loops;
   sh.post = os.post;
   sh.spawn = [&tasks](std::function<void()> task) { tasks.spawn(std::move(task)); };
+  sh.spawnJoined = [&loops](std::function<void()> loop) { loops.emplace_back(std::move(loop)); };
   if (hooks.newClient) *sh.client = hooks.newClient();
 
   trayOutcome tray;
@@ -197,7 +204,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   os.startLayoutFix();
 
   os.runMessageLoop();
-  shutdown(sh, os, tray, cancelApp, tasks);
+  shutdown(sh, os, tray, cancelApp, tasks, loops);
   return 0;
 }
 
