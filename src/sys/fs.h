@@ -65,6 +65,10 @@ Error longPathName(const std::filesystem::path& path, std::filesystem::path& out
 // True when err says that a file or one of its folders does not exist.
 bool notFound(const Error& err);
 
+// The system's own "not found" error for path (notFound() recognises it): for callers to
+// whom nothing there, which examine() reports without an error, is a failure.
+Error notFoundError(const std::filesystem::path& path);
+
 // The text in lower case, as the system folds file names (UTF-8 in and out).
 std::string lowerCase(std::string_view text);
 
