@@ -76,10 +76,13 @@ struct monitorStep {
     if (ctx.done() || !host.windowExists()) return;
     const bool wasActive = *previouslyActive;
     *previouslyActive = running || failed;
+    // Twice a second for as long as the launcher runs: a look that changes nothing the
+    // paint reads does not paint the window again.
+    const uiState before = *state;
     state->gameRunning = running;
     state->gameCheckFailed = failed;
     if (!state->busy) host.reloadSettings(root, *state);
-    host.repaint();
+    if (!(*state == before)) host.repaint();
     if (wasActive && !running && !failed) gameClosed();
   }
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -165,6 +164,7 @@ struct MonitorRig {
   uiState state;
   bool window = true;
   int repaints = 0, reloads = 0, closed = 0;
+  std::function<void(uiState&)> onReload = [](uiState&) {};  // what the settings on disk say
 
   std::mutex mu;
   std::condition_variable cv;
@@ -196,6 +196,7 @@ struct MonitorRig {
       EXPECT_EQ(root, fs::path("game"));
       EXPECT_EQ(&s, &state);
       ++reloads;
+      onReload(s);
     };
     h.processIDs = [this](processIDSet& ids) {
       std::lock_guard l(mu);
@@ -256,7 +257,6 @@ TEST(GameActivityMonitor, CallsBackOncePerLastGameClosed) {
     const Look& last = c.looks.back();
     EXPECT_EQ(rig.state.gameRunning, !last.ids.empty()) << c.name;
     EXPECT_EQ(rig.state.gameCheckFailed, last.failed) << c.name;
-    EXPECT_EQ(rig.repaints, static_cast<int>(std::count(c.ui.begin(), c.ui.end(), 'a'))) << c.name;
   }
 }
 
@@ -280,6 +280,16 @@ TEST(GameActivityMonitor, EachLookRespectsBusyWindowAndContext) {
   EXPECT_FALSE(rig.state.gameRunning);
   EXPECT_EQ(rig.reloads, 1);
   EXPECT_EQ(rig.closed, 1);
+  EXPECT_EQ(rig.repaints, 2);
+
+  // Looks that change nothing the paint reads leave the window alone; a setting changed
+  // on disk meanwhile is painted.
+  rig.applyNext();
+  EXPECT_EQ(rig.repaints, 2);
+  rig.onReload = [](uiState& s) { s.bulletin = 2; };
+  rig.applyNext();
+  EXPECT_EQ(rig.state.bulletin, 2);
+  EXPECT_EQ(rig.repaints, 3);
 
   // Once the application context ends the thread stops, and a look still queued does nothing.
   rig.state.gameRunning = true;
