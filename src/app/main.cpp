@@ -81,7 +81,7 @@ void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks&
 // After the message loop, in this order. The disposing event has already cancelled the
 // application context; cancelling again covers a loop that ended some other way.
 void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, const std::function<void()>& cancelApp,
-              backgroundTasks& tasks) {
+              backgroundTasks& tasks, std::vector<std::thread>& loops) {
   if (tray.made) os.disposeTray();
   os.releaseWindowIcon();
   cancelApp();
@@ -91,6 +91,7 @@ void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, co
   if (sh.presenceDone) (void)sh.presenceDone->waitUntil(deadline);
   (void)tasks.waitUntil(deadline);
   os.joinWindowTasks();
+  for (std::thread& t : loops) t.join();
   os.releaseFonts();
 }
 
@@ -138,6 +139,10 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id) {
   if (hooks.refreshGameActivity) hooks.refreshGameActivity(sh);
   if (!sh.state.busy && hooks.reloadSettings) hooks.reloadSettings(sh);
   return lightControlEnabled(sh.state, id);
+}
+
+void afterGameClosed(shell& sh, const launcherHooks& hooks) {
+  if (sh.pendingCheck && !sh.state.busy && hooks.autoCheck) hooks.autoCheck(sh);
 }
 
 void themeAction(shell& sh) {
@@ -194,8 +199,10 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   }
 
   backgroundTasks tasks;
+  std::vector<std::thread> loops;
   sh.post = os.post;
   sh.spawn = [&tasks](std::function<void()> task) { tasks.spawn(std::move(task)); };
+  sh.spawnJoined = [&loops](std::function<void()> loop) { loops.emplace_back(std::move(loop)); };
   if (hooks.newClient) *sh.client = hooks.newClient();
 
   trayOutcome tray;
@@ -221,7 +228,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   os.startLayoutFix();
 
   os.runMessageLoop();
-  shutdown(sh, os, tray, cancelApp, tasks);
+  shutdown(sh, os, tray, cancelApp, tasks, loops);
   return 0;
 }
 

@@ -86,6 +86,9 @@ struct shell {
   taskRunner post{};
   // Starts a tracked background task (see backgroundTasks).
   taskRunner spawn{};
+  // Starts a loop that ends at its next beat once the application context is cancelled
+  // (the game activity monitor); shutdown joins it, like the window's notice ticker.
+  taskRunner spawnJoined{};
   // The main window once it exists: the owner of dialogs and message boxes.
   ui::Window* owner = nullptr;
   std::function<void(std::string_view)> showError{};
@@ -168,6 +171,10 @@ struct launcherPlatform {
 // otherwise the game state is refreshed first (and, while not busy, the settings from
 // disk) so a control acts on what is true now.
 bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id);
+
+// The game activity monitor's game-closed callback: the update check that had to wait for
+// the game runs now, unless another flow is busy.
+void afterGameClosed(shell& sh, const launcherHooks& hooks);
 
 // The flipped theme is kept for this run even when saving it fails.
 void themeAction(shell& sh);

@@ -101,6 +101,28 @@ TEST(ActionGuard, RefreshesBeforeDeciding) {
   }
 }
 
+TEST(AfterGameClosed, RunsThePostponedCheckOnlyWhenNothingIsBusy) {
+  struct Case {
+    bool pending, busy;
+    int checks;
+  } cases[] = {{true, false, 1}, {true, true, 0}, {false, false, 0}};
+  for (const auto& c : cases) {
+    uiState state;
+    state.busy = c.busy;
+    shell sh{"", "1.0.25", state, Context::background(), ""};
+    sh.pendingCheck = c.pending;
+    int checks = 0;
+    launcherHooks hooks;
+    hooks.autoCheck = [&](shell& s) {
+      EXPECT_EQ(&s, &sh);
+      ++checks;
+    };
+    afterGameClosed(sh, hooks);
+    EXPECT_EQ(checks, c.checks) << c.pending << c.busy;
+    afterGameClosed(sh, {});  // a build without the update check does nothing
+  }
+}
+
 TEST(ThemeAction, FlipsSavesAndKeepsTheThemeWhenSavingFails) {
   test::TempDir dir;
   uiState state;
@@ -506,11 +528,17 @@ TEST(NormalStart, ShutdownWaitsForPresenceAndTasksWithABound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       log->add("task ended");
     });
+    // A loop (the game activity monitor) is joined with the window's own tasks.
+    s.spawnJoined([log, ctx = s.context] {
+      ctx.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      log->add("loop ended");
+    });
   };
   EXPECT_EQ(normalStart(p, {}), 0);
   Steps got = log->get();
   if (got.size() >= 2) std::sort(got.begin(), got.begin() + 2);
-  EXPECT_EQ(got, (Steps{"presence left", "task ended", "joinWindowTasks"}));
+  EXPECT_EQ(got, (Steps{"presence left", "task ended", "joinWindowTasks", "loop ended"}));
 
   // A task that never stops does not keep the launcher alive: the wait gives up and the
   // task, which owns what it touches, is left to end with the process.

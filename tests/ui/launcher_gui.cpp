@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/fake_game.h"
 #include "base/encoding.h"
 #include "sys/handle.h"
 #include "sys/process.h"
@@ -447,6 +448,23 @@ TEST(LauncherSettings, RowsShowAndChangeTheGameFiles) {
   l.moveTo(200, 30);  // off the controls, so no hover shows in the picture
   Sleep(200);
   l.screenshot("light-settings-game-options");
+}
+
+// The game activity monitor in the real launcher: a game started meanwhile locks the
+// settings within a look or two, and its end unlocks them.
+TEST(LauncherWindow, RunningGameLocksTheSettingsUntilItEnds) {
+  Launcher l(false);
+  ASSERT_NE(l.main(), nullptr);
+  l.moveTo(5, 405);  // the pointer off every control: no hover colours
+  // The lighting choice at (400, 218): the card's colour while usable, the inset's while locked.
+  EXPECT_TRUE(l.waitPixel(400, 218, lightLook.surface)) << "usable at start";
+  fs::copy_file(jov::test::fakesFolder() / "Vevidada.exe", l.dir() / "Vevidada.exe");
+  ASSERT_TRUE(jov::test::startIn(l.dir() / "Vevidada.exe"));
+  EXPECT_TRUE(l.waitPixel(400, 218, lightLook.inset)) << "still usable while a game runs";
+  l.screenshot("game-running");
+  std::ofstream(l.dir() / "Vevidada.quit") << "";
+  EXPECT_TRUE(waitUntil([] { return !jov::test::running("Vevidada.exe"); }));
+  EXPECT_TRUE(l.waitPixel(400, 218, lightLook.surface)) << "still locked after the game ended";
 }
 
 // Starts the launcher copied into dir with the given arguments.

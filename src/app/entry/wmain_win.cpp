@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/game_activity.h"
 #include "app/main.h"
 #include "base/encoding.h"
 #include "runtimepatch/client.h"
@@ -15,19 +16,20 @@
 
 namespace {
 
-// Interim idle check for the settings that must not change under a running game, until
-// the game activity check is part of this program: no process named "Vevidada.exe", from
-// any folder, in a snapshot of all processes. A snapshot that fails is never taken to
-// mean that no game runs.
-jov::Error interimGameSettingsIdle() {
-  bool running = false;
-  jov::Error err = jov::sys::forEachProcess([&](const jov::sys::ProcessEntry& p) {
-    running = jov::sys::lowerCase(p.exeName) == jov::sys::lowerCase("Vevidada.exe");
-    return !running;
-  });
-  if (err) return jov::errorf("ตรวจสถานะเกมไม่ได้ กรุณาลองใหม่: %w", err);
-  if (running) return jov::Error::make("กรุณาปิดเกมทุกจอก่อนเปลี่ยนการตั้งค่า");
-  return {};
+// The game activity monitor over the shell: its looks reach the state through the UI
+// queue, it re-reads the settings with the shell's own reload, and the last game closing
+// runs the update check that had to wait.
+void startGameMonitor(jov::app::shell& sh, const jov::app::launcherHooks& hooks) {
+  jov::app::activityMonitorHost host;
+  host.post = sh.post;
+  host.spawn = sh.spawnJoined;
+  host.windowExists = sh.windowExists;
+  host.repaint = sh.repaint;
+  host.reloadSettings = [&sh, &hooks](const std::filesystem::path&, jov::app::uiState&) {
+    if (hooks.reloadSettings) hooks.reloadSettings(sh);
+  };
+  jov::app::startGameActivityMonitor(sh.context, host, sh.root, sh.state,
+                                     [&sh, &hooks] { jov::app::afterGameClosed(sh, hooks); });
 }
 
 }  // namespace
@@ -47,6 +49,8 @@ int wmain(int argc, wchar_t** argv) {
   hooks.reloadSettings = jov::app::reloadGameSettings;
   hooks.windowMode = jov::app::windowModeAction;
   hooks.bulletin = jov::app::bulletinAction;
-  hooks.effects = [](jov::app::shell& sh, bool on) { jov::app::effectsAction(sh, on, interimGameSettingsIdle); };
+  hooks.effects = [](jov::app::shell& sh, bool on) { jov::app::effectsAction(sh, on, jov::app::requireGameSettingsIdle); };
+  hooks.refreshGameActivity = [](jov::app::shell& sh) { jov::app::refreshGameActivity(sh.state); };
+  hooks.started = [&hooks](jov::app::shell& sh) { startGameMonitor(sh, hooks); };
   return jov::app::runLauncher(args, hooks);
 }
