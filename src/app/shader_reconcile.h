@@ -41,4 +41,25 @@ bool shaderProcessInRoot(std::string_view root, std::string_view exePath);
 // failed), and the pin also goes when the last copy of release is destroyed.
 Error pinShaderParent(const std::filesystem::path& dir, std::function<void()>& release);
 
+// The live folder root\ShaderFX and the backup root\jov backup\ShaderFX of the resolved
+// game folder root; returned is true when those two and "jov backup" are all real folders.
+// An error of the real-folder test is returned (returned then false).
+Error returnedShaderPaths(const std::filesystem::path& root, std::filesystem::path& live,
+                          std::filesystem::path& backup, bool& returned);
+
+// Walks folder and everything below it, itself included, in byte order of the names. Any
+// link (reparse point) is refused, so is anything that is neither a folder nor a plain
+// file; holdsFile tells whether some file has more than 0 bytes. The first error ends it.
+Error inspectShaderTree(const std::filesystem::path& folder, bool& holdsFile);
+
+// Reconciles a returned shader folder of the game folder root. idle is the idle check;
+// remove deletes a folder with everything below it. reconciled is true only when this
+// call switched to new lighting and removed the backup; "jov backup" itself stays.
+Error reconcileReturnedShaderWhenIdle(const std::filesystem::path& root, const std::function<Error()>& idle,
+                                      const std::function<Error(const std::filesystem::path&)>& remove,
+                                      bool& reconciled);
+
+// The same with shaderGameInUse as the idle check and the link-safe tree removal.
+Error reconcileReturnedShader(const std::filesystem::path& root, bool& reconciled);
+
 }  // namespace jov::app
