@@ -8,6 +8,7 @@
 
 #include "app/game_activity.h"
 #include "app/main.h"
+#include "app/shader_mode.h"
 #include "base/encoding.h"
 #include "runtimepatch/client.h"
 #include "runtimepatch/local.h"
@@ -49,6 +50,7 @@ int wmain(int argc, wchar_t** argv) {
   hooks.reloadSettings = jov::app::reloadGameSettings;
   hooks.windowMode = jov::app::windowModeAction;
   hooks.bulletin = jov::app::bulletinAction;
+  hooks.lighting = jov::app::lightingAction;
   hooks.effects = [](jov::app::shell& sh, bool on) { jov::app::effectsAction(sh, on, jov::app::requireGameSettingsIdle); };
   hooks.refreshGameActivity = [](jov::app::shell& sh) { jov::app::refreshGameActivity(sh.state); };
   hooks.started = [&hooks](jov::app::shell& sh) { startGameMonitor(sh, hooks); };
