@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/light_ui.h"
+#include "app/login_background_picker.h"
 #include "app/ui_state.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -171,6 +172,14 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id);
 
 // The flipped theme is kept for this run even when saving it fails.
 void themeAction(shell& sh);
+
+// The login picture actions. A change runs on a background task while the launcher shows
+// itself busy; its result comes back to the UI thread in one posted closure, which also
+// re-reads whether a chosen picture is active. Nothing happens while the launcher is busy.
+void runBackgroundChange(shell& sh, std::function<Error()> change, std::string successText);
+// browse asks the player for the picture (the rules box, then the dialog) on the UI thread.
+void choosePictureAction(shell& sh, const std::function<pictureChoice(shell&)>& browse);
+void restorePictureAction(shell& sh);
 
 // Worker mode's exit code: 1 for a wrong argument count, a build without the worker or a
 // failed worker; 0 when it succeeded. Call only when startModeFor is not Normal.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/login_background.h"
+#include "app/login_background_picker.h"
 #include "app/main.h"
 #include "base/encoding.h"
 #include "runtimepatch/client.h"
@@ -19,9 +21,14 @@ int wmain(int argc, wchar_t** argv) {
   jov::app::launcherHooks hooks;
   hooks.newClient = jov::runtimepatch::NewClient;
   // The installed runtime patch version, shown on both pages until the update check
-  // reports its own.
+  // reports its own; whether a chosen login picture is active.
   hooks.loadState = [](jov::app::shell& sh) {
     sh.state.patchVersion = jov::runtimepatch::ReadInstalled(jov::sys::u8string(sh.root)).Version;
+    sh.state.loginBackground = jov::app::hasLoginBackground(sh.root);
   };
+  hooks.choosePicture = [](jov::app::shell& sh) {
+    jov::app::choosePictureAction(sh, [](jov::app::shell& s) { return jov::app::browseLoginBackground(s.owner); });
+  };
+  hooks.restorePicture = jov::app::restorePictureAction;
   return jov::app::runLauncher(args, hooks);
 }
