@@ -8,5 +8,6 @@
 
 namespace jov::app {
 Error shaderGameInUse(const std::filesystem::path& gameFolder);
+Error requireGameSettingsIdle();
 Error pinShaderParent(const std::filesystem::path& dir, std::function<void()>& release);
 }  // namespace jov::app
