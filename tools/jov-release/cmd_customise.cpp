@@ -17,23 +17,21 @@ namespace {
 int soundPublish(const Args& args) {
   const std::filesystem::path from = sys::u8path(args.get("from"));
   const std::filesystem::path out = sys::u8path(args.get("out")) / "jovdata" / "sound";
-  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::pair<std::string, std::string>> files;
   // Both files are checked before either is written.
   for (std::string_view name : app::perfectSoundFiles) {
-    Bytes data;
-    if (Error e = readFile(from / sys::u8path(name), data, app::soundFileLimit)) {
+    std::string data;
+    if (Error e = sys::readFile(from / sys::u8path(name), data, app::soundFileLimit)) {
       if (is(e, sys::errFileTooLarge)) return finish(Error::make("ไฟล์เสียงใหญ่เกินกำหนด"));
       return finish(e);
     }
-    if (!app::soundFileValid(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
-      return finish(errorf("%s ไม่ใช่ไฟล์เสียง WAV ที่ใช้ได้", name));
-    }
+    if (!app::soundFileValid(data)) return finish(errorf("%s ไม่ใช่ไฟล์เสียง WAV ที่ใช้ได้", name));
     files.emplace_back(std::string(name), std::move(data));
   }
   for (const auto& [name, data] : files) {
-    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-    if (Error e = app::writeSoundFile(out / sys::u8path(name), bytes)) return finish(e);
-    printLine(format("%s %d %s", name, static_cast<long long>(data.size()), crypto::sha256Hex(data)));
+    if (Error e = app::writeSoundFile(out / sys::u8path(name), data)) return finish(e);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    printLine(format("%s %d %s", name, static_cast<long long>(data.size()), crypto::sha256Hex(bytes)));
   }
   return 0;
 }
