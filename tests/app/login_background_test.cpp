@@ -230,9 +230,11 @@ TEST(LoginPicture, LinksAreRefused) {
   struct Row {
     const char* name;
     std::function<bool(const GameFolder&, const fs::path& picture)> make;
-    std::string want;  // %s: the game root
+    std::string want;  // the whole text, or the folder that is not a real one
   };
   const std::vector<Row> rows = {
+#ifndef _WIN32
+      // Wine shows a host link to a file as the file itself.
       {"picture is a link",
        [](const GameFolder& g, const fs::path& p) {
          test::writeFile(g.dir.path() / "real.jpg", test::loginPicture("x"));
@@ -240,24 +242,25 @@ TEST(LoginPicture, LinksAreRefused) {
        },
        "อ่านรูปที่เลือกไม่ได้ (รองรับ .jpg ขนาด 1024 × 768 ไม่เกิน 1 MB): ไฟล์ภาพหรือสำรองไม่ถูกต้อง "
        "ใหญ่เกินกำหนด หรือเป็นลิงก์: p.jpg"},
-      {"data is a link",
-       [](const GameFolder& g, const fs::path&) {
-         fs::rename(g.root / "data", g.dir.path() / "elsewhere");
-         return test::makeLink(g.dir.path() / "elsewhere", g.root / "data", true);
-       },
-       "%s/data ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์"},
-      {"JOV_data is a link",
-       [](const GameFolder& g, const fs::path&) {
-         fs::rename(g.root / "JOV_data", g.dir.path() / "elsewhere");
-         return test::makeLink(g.dir.path() / "elsewhere", g.root / "JOV_data", true);
-       },
-       "%s/JOV_data ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์"},
       {"profile is a link",
        [](const GameFolder& g, const fs::path&) {
          test::writeFile(g.dir.path() / "profile.json", "{}");
          return test::makeLink(g.dir.path() / "profile.json", g.profile(), false);
        },
        "ไฟล์ภาพหรือสำรองไม่ถูกต้อง ใหญ่เกินกำหนด หรือเป็นลิงก์: login-background.json"},
+#endif
+      {"data is a link",
+       [](const GameFolder& g, const fs::path&) {
+         fs::rename(g.root / "data", g.dir.path() / "elsewhere");
+         return test::makeLink(g.dir.path() / "elsewhere", g.root / "data", true);
+       },
+       "data"},
+      {"JOV_data is a link",
+       [](const GameFolder& g, const fs::path&) {
+         fs::rename(g.root / "JOV_data", g.dir.path() / "elsewhere");
+         return test::makeLink(g.dir.path() / "elsewhere", g.root / "JOV_data", true);
+       },
+       "JOV_data"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -269,7 +272,7 @@ TEST(LoginPicture, LinksAreRefused) {
     fs::path root;
     ASSERT_FALSE(sys::resolvePath(g.root, root));
     std::string want = row.want;
-    if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, u8(root));
+    if (want == "data" || want == "JOV_data") want = u8(root / want) + " ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์";
     EXPECT_EQ(chooseLoginBackground(g.root, u8(picture), idleOK()).text(), want);
     EXPECT_EQ(g.content(g.root / "data" / "intro.jpg"), kOriginal);
   }

@@ -324,7 +324,7 @@ TEST(PerfectSound, LinksNeverCarryFilesOutside) {
     Game g;
     g.placeReplacements();
     const fs::path outside = g.dir.path() / "outside";
-    const fs::path place = g.root / sys::u8path(folder);
+    const fs::path place = (g.root / sys::u8path(folder)).make_preferred();
     if (fs::exists(place)) {
       fs::rename(place, outside);
     } else {
@@ -335,7 +335,7 @@ TEST(PerfectSound, LinksNeverCarryFilesOutside) {
     ASSERT_TRUE(test::makeLink(outside, place, true));
     fs::path root;
     ASSERT_FALSE(sys::resolvePath(g.root, root));
-    const std::string want = u8(root / sys::u8path(folder)) + " ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์";
+    const std::string want = u8((root / sys::u8path(folder)).make_preferred()) + " ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์";
     EXPECT_EQ(preparePerfectSound(g.root, true).text(), want);
     Downloads d;
     if (folder == "JOV_data/perfect_sound") {

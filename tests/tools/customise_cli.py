@@ -19,7 +19,9 @@ picture = (pathlib.Path(os.environ["JOV_SOURCE_DIR"]) / "tests" / "fixtures" / "
 
 def run(*args):
     p = subprocess.run(tool + list(args), capture_output=True, timeout=300)
-    return p.returncode, p.stdout.decode("utf-8", "replace").strip(), p.stderr.decode("utf-8", "replace").strip()
+    # Windows console output ends its lines with CR LF.
+    out, err = (b.decode("utf-8", "replace").replace("\r\n", "\n").strip() for b in (p.stdout, p.stderr))
+    return p.returncode, out, err
 
 
 def expect(name, got, want):
