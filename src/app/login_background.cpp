@@ -115,6 +115,14 @@ Error loadBackgroundProfile(const fs::path& gameFolder, std::optional<loginBackg
   if (Error e = readBackgroundFile(profilePath(root), profileFileLimit, bytes, present)) return e;
   if (!present) return {};
   loginBackgroundProfile p;
+  if (Error e = decodeBackgroundProfile(bytes, p)) return e;
+  profile = std::move(p);
+  raw = std::move(bytes);
+  return {};
+}
+
+Error decodeBackgroundProfile(std::string_view bytes, loginBackgroundProfile& profile) {
+  loginBackgroundProfile p;
   if (Error e = json::decode(bytes, p)) return errorf("ข้อมูลภาพที่เก็บไว้เสียหาย: %w", e);
   const bool sizesFit = p.Selected.size() <= storedPictureLimit && original(p).size() <= storedPictureLimit;
   if (p.Schema != 1 || !sizesFit || digest(view(p.Selected)) != p.SelectedSHA ||
@@ -125,7 +133,6 @@ Error loadBackgroundProfile(const fs::path& gameFolder, std::optional<loginBackg
   jpeg::Header header;
   if (backgroundJPEGConfig(view(p.Selected), header)) return Error::make("ภาพที่เก็บไว้ไม่ใช่ JPEG ที่ใช้ได้");
   profile = std::move(p);
-  raw = std::move(bytes);
   return {};
 }
 

@@ -93,6 +93,10 @@ Error backgroundRoot(const std::filesystem::path& gameFolder, bool needGameData,
 Error loadBackgroundProfile(const std::filesystem::path& gameFolder, std::optional<loginBackgroundProfile>& profile,
                             std::optional<std::string>& raw);
 
+// The checks of a profile's bytes as read: JSON, schema, sizes, digests, the original's
+// consistency and the stored picture's header.
+Error decodeBackgroundProfile(std::string_view bytes, loginBackgroundProfile& profile);
+
 Error saveBackgroundProfile(const std::filesystem::path& root, const loginBackgroundProfile& profile);
 
 // One change of the game's picture. putBack, when set, runs first under the same pins:
