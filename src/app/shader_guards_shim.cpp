@@ -8,7 +8,6 @@
 
 namespace jov::app {
 Error shaderGameInUse(const std::filesystem::path&) { return runtimepatch::InUse(); }
-Error requireGameSettingsIdle() { return runtimepatch::InUse(); }
 Error pinShaderParent(const std::filesystem::path& dir, std::function<void()>& release) {
   release = [] {};
   bool real = false;

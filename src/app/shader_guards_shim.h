@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/game_activity.h"
 #include "base/error.h"
 
 namespace jov::app {
 Error shaderGameInUse(const std::filesystem::path& gameFolder);
-Error requireGameSettingsIdle();
 Error pinShaderParent(const std::filesystem::path& dir, std::function<void()>& release);
 }  // namespace jov::app
