@@ -283,6 +283,25 @@ runtimepatch::StatusFunc progressSetter(shell& sh) {
   };
 }
 
+void startPresence(shell& sh, std::shared_ptr<presence::Client> client) {
+  client->OnStatus = [report = sh.client->OnServerStatus](const Error& err) {
+    if (report) report("presence", err);
+  };
+  auto [done, raise] = withCancel(Context::background());
+  sh.presenceDone = done;
+  sh.spawn([&sh, client, ctx = sh.context, post = sh.post, raise = raise] {
+    client->Run(ctx, [&sh, ctx, post](const std::string& text) {
+      if (ctx.done()) return;
+      onWindow(sh, post, [&sh, text] {
+        sh.state.noticeLive = true;
+        setNotice(sh.state, text);
+        repaint(sh);
+      });
+    });
+    raise();
+  });
+}
+
 void checkForUpdates(shell& sh, bool manual) {
   uiState& st = sh.state;
   if (st.busy) return;

@@ -23,6 +23,7 @@
 #include "app/ui_state.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "presence/presence.h"
 #include "runtimepatch/client.h"
 
 namespace jov::ui {
@@ -252,6 +253,11 @@ void checkForUpdates(shell& sh, bool manual);
 // The start button: a game start when ready, else a manual update check. With a game
 // already running only the loader starts (one more game window).
 void startGame(shell& sh);
+
+// The presence task: reports "presence" through the client's status handler, puts each
+// notice it receives on the notice line (from then on the manifest's notice no longer
+// replaces it), and raises presenceDone once its leave report is done.
+void startPresence(shell& sh, std::shared_ptr<presence::Client> client);
 
 // The guard before every control's action: window controls and the theme always pass;
 // otherwise the game state is refreshed first (and, while not busy, the settings from

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "../support/fake_transport.h"
 #include "app/main.h"
+#include "app/notice.h"
 #include "runtimepatch/update.h"
 
 namespace jov::app {
@@ -378,6 +382,57 @@ TEST(StartGame, NotReadyChecksBusyDoesNothingGoneWindowShowsNothing) {
     EXPECT_TRUE(f.state.launching);
     EXPECT_TRUE(f.boxes.empty());
   }
+}
+
+TEST(StartPresence, NoticeAndStatusReachTheWindowAndDoneIsRaisedAfterTheLeave) {
+  auto fake = std::make_shared<test::FakeTransport>();
+  fake->onRequest([](const http::Request& req) -> std::optional<test::FakeAnswer> {
+    if (req.body.find("\"leave\"") != std::string::npos) return test::FakeAnswer{.body = R"({"ok":true})"};
+    return test::FakeAnswer{.body = R"({"ok":true,"notice":"  ปิดปรับปรุง   คืนนี้ "})"};
+  });
+  auto client = std::make_shared<presence::Client>();
+  client->host = "localhost";
+  client->endpoint = "https://localhost/jov_online.php";
+  client->id = "0123456789abcdef0123456789abcdef";
+  client->session = "fedcba9876543210fedcba9876543210";
+  client->version = "1.0.25";
+  client->http = presence::presenceHTTPClient(fake, "localhost");
+  client->interval = std::chrono::hours(1);
+
+  FlowFixture f;
+  auto [ctx, cancel] = withCancel(Context::background());
+  f.sh.context = ctx;
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;
+  f.sh.post = [&](std::function<void()> fn) {
+    std::lock_guard l(mu);
+    posted.push_back(std::move(fn));
+  };
+  std::thread task;
+  f.sh.spawn = [&](std::function<void()> fn) { task = std::thread(std::move(fn)); };
+  f.sh.client->OnServerStatus = serviceStatusHandler(f.sh);
+  startPresence(f.sh, client);
+  ASSERT_TRUE(f.sh.presenceDone);
+  // Wait for the first ping's two posts: its status and its notice.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard l(mu);
+      if (posted.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(f.sh.presenceDone->done());
+  cancel();
+  task.join();
+  EXPECT_TRUE(f.sh.presenceDone->done());
+  for (auto& fn : posted) fn();
+  EXPECT_TRUE(f.state.noticeLive);
+  EXPECT_EQ(f.state.notice, "ปิดปรับปรุง คืนนี้");
+  EXPECT_EQ((*f.state.serviceRevisions)["presence"], 1u);
+  EXPECT_FALSE(f.state.serviceOutages->count("presence"));
+  const auto seen = fake->seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[1].body.find("\"leave\""), std::string::npos);
 }
 
 }  // namespace
