@@ -4,11 +4,16 @@
 #include <thread>
 
 #include "app/appearance.h"
-#include "app/login_background.h"
+#include "app/game_activity.h"
 #include "app/game_effects.h"
+#include "app/game_launch.h"
 #include "app/game_options.h"
+#include "app/login_background.h"
+#include "app/notice.h"
+#include "app/server_notice.h"
 #include "app/window_mode.h"
 #include "appversion/appversion.h"
+#include "runtimepatch/update.h"
 #include "sys/fs.h"
 
 namespace jov::app {
@@ -97,6 +102,275 @@ void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, co
 }
 
 }  // namespace
+
+// ---- the update check and the game start ----
+
+namespace {
+
+// A step whose real call this build does not carry fails, so that it can never pass for
+// a success.
+Error unavailable(std::string_view call) { return Error::make(std::string(call) + " is not available in this build"); }
+
+// Runs f on the UI thread while the main window exists; afterwards it is dropped, so no
+// state changes and no message box appears once the window is gone.
+void onWindow(shell& sh, const taskRunner& post, std::function<void()> f) {
+  if (!post) return;
+  post([&sh, f = std::move(f)] {
+    if (!sh.windowExists || !sh.windowExists()) return;
+    f();
+  });
+}
+
+void repaint(shell& sh) {
+  if (sh.repaint) sh.repaint();
+}
+
+void show(shell& sh, std::string_view text) {
+  if (sh.showError) sh.showError(text);
+}
+
+// What the update task needs, owned by the task: it may outlive the window.
+struct updateTask {
+  shell* sh;  // reached only from closures posted to the UI thread
+  taskRunner post;
+  Context ctx;
+  std::filesystem::path root;
+  std::string version;
+  std::shared_ptr<const runtimepatch::Client> client;
+  std::shared_ptr<const flowCalls> calls;
+  textCell pendingFailure;
+  runtimepatch::StatusFunc setProgress;
+  bool manual = false;
+
+  // The launcher release step. True when the task ends here: handed over to the worker,
+  // or the release check failed.
+  bool launcherStep() const {
+    std::optional<launcherPlan> plan;
+    Error err = calls->Prepare ? calls->Prepare(ctx, client, root, version, setProgress, plan) : unavailable("Prepare");
+    if (!err && plan) {
+      setProgress("กำลังติดตั้ง Launcher จะเปิดกลับให้อัตโนมัติ", 0.9);
+      err = plan->Start ? plan->Start(ctx) : unavailable("Start");
+      if (plan->Close) plan->Close();
+      if (!err) {
+        // The worker has taken over: the launcher closes and stays busy until it does.
+        onWindow(*sh, post, [s = sh] {
+          if (s->close) s->close();
+        });
+        return true;
+      }
+    }
+    if (!err) return false;
+    onWindow(*sh, post, [s = sh, err] {
+      s->state.busy = false;
+      s->state.ready = false;
+      s->state.download = {};
+      s->state.patchMessage = "อัปเดต Launcher ไม่สำเร็จ กรุณาลองใหม่";
+      repaint(*s);
+      show(*s, err.text());
+    });
+    return true;
+  }
+
+  void operator()() {
+    // A self-update that failed last time is retried only when the user asks for it.
+    if (manual || pendingFailure.empty()) {
+      if (launcherStep()) return;
+    }
+    if (std::string failure = pendingFailure.take(); !failure.empty()) {
+      onWindow(*sh, post, [s = sh, failure] { show(*s, "ติดตั้ง Launcher ไม่สำเร็จ ได้เปิดตัวเดิมกลับมา:\n" + failure); });
+    }
+    runtimepatch::Result result;
+    Error err = calls->Update ? calls->Update(ctx, *client, root, setProgress, result) : unavailable("Update");
+    bool reconciled = false;
+    if (!err) {
+      err = calls->reconcileReturnedShader ? calls->reconcileReturnedShader(root, reconciled)
+                                           : unavailable("reconcileReturnedShader");
+    }
+    onWindow(*sh, post, [s = sh, calls = calls, err, reconciled, result] {
+      uiState& st = s->state;
+      if (calls->loadGameOptions) calls->loadGameOptions(s->root, st);
+      st.busy = false;
+      st.ready = !err;
+      st.download = {};
+      st.patchVersion = result.Version;
+      // A notice from the presence server always wins over the manifest's.
+      if (result.NoticePresent && !st.noticeLive) setNotice(st, result.Notice);
+      if (err) {
+        st.patchMessage = "ตรวจไฟล์หรือตั้งค่าแสงไม่สำเร็จ กรุณาลองอีกครั้ง";
+      } else if (reconciled) {
+        st.patchMessage = "พบ ShaderFX กลับมา · ใช้แสงใหม่ · พร้อมเข้าเกม";
+      } else {
+        st.patchMessage = result.Message + " · พร้อมเข้าเกม";
+      }
+      repaint(*s);
+      if (err) show(*s, err.text());
+    });
+  }
+};
+
+// The preparation of a game start when no game runs, the first error ending it.
+Error prepareGame(const Context& ctx, const std::filesystem::path& root, bool perfectSound, const flowCalls& c) {
+  if (perfectSound) {
+    if (Error err = c.ensurePerfectSound ? c.ensurePerfectSound(ctx, root) : unavailable("ensurePerfectSound")) {
+      return err;
+    }
+  }
+  const std::function<Error()> idle = c.requireGameSettingsIdle
+                                          ? c.requireGameSettingsIdle
+                                          : std::function<Error()>([] { return unavailable("requireGameSettingsIdle"); });
+  if (Error err = idle()) return err;
+  if (Error err = c.preparePerfectSound ? c.preparePerfectSound(root, perfectSound) : unavailable("preparePerfectSound")) {
+    return err;
+  }
+  if (Error err = c.ensureLoginBackground ? c.ensureLoginBackground(root) : unavailable("ensureLoginBackground")) {
+    return errorf("เตรียมภาพหน้า Login ไม่สำเร็จ: %w", err);
+  }
+  bool reconciled = false;  // a start says nothing of it; only a failure counts
+  if (Error err = c.reconcileReturnedShader ? c.reconcileReturnedShader(root, reconciled)
+                                            : unavailable("reconcileReturnedShader")) {
+    return err;
+  }
+  if (Error err = c.prepareVELLaunchConfig ? c.prepareVELLaunchConfig(root, idle) : unavailable("prepareVELLaunchConfig")) {
+    return err;
+  }
+  return ctx.err();
+}
+
+}  // namespace
+
+textCell::textCell(std::string text) : s_(std::make_shared<shared>()) { s_->text = std::move(text); }
+
+bool textCell::empty() const {
+  std::lock_guard l(s_->mu);
+  return s_->text.empty();
+}
+
+std::string textCell::take() {
+  std::lock_guard l(s_->mu);
+  return std::exchange(s_->text, std::string());
+}
+
+bool operator==(const textCell& c, std::string_view text) {
+  std::lock_guard l(c.s_->mu);
+  return std::string_view(c.s_->text) == text;
+}
+
+std::function<void(const std::string&, const Error&)> serviceStatusHandler(shell& sh) {
+  return [&sh, post = sh.post, ctx = sh.context](const std::string& service, const Error& err) {
+    if (ctx.done()) return;
+    onWindow(sh, post, [&sh, service, err] {
+      setServiceAvailability(sh.state, service, err);
+      repaint(sh);
+    });
+  };
+}
+
+std::function<void(const DownloadProgress&)> downloadProgressHandler(shell& sh) {
+  return [&sh, post = sh.post](const DownloadProgress& p) {
+    onWindow(sh, post, [&sh, p] {
+      sh.state.download = p;
+      repaint(sh);
+    });
+  };
+}
+
+runtimepatch::StatusFunc progressSetter(shell& sh) {
+  return [&sh, post = sh.post](const std::string& text, double fraction) {
+    onWindow(sh, post, [&sh, text, fraction] {
+      sh.state.patchMessage = text;
+      sh.state.progress = fraction;
+      repaint(sh);
+    });
+  };
+}
+
+void startPresence(shell& sh, std::shared_ptr<presence::Client> client) {
+  client->OnStatus = [report = sh.client->OnServerStatus](const Error& err) {
+    if (report) report("presence", err);
+  };
+  auto [done, raise] = withCancel(Context::background());
+  sh.presenceDone = done;
+  sh.spawn([&sh, client, ctx = sh.context, post = sh.post, raise = raise] {
+    client->Run(ctx, [&sh, ctx, post](const std::string& text) {
+      if (ctx.done()) return;
+      onWindow(sh, post, [&sh, text] {
+        sh.state.noticeLive = true;
+        setNotice(sh.state, text);
+        repaint(sh);
+      });
+    });
+    raise();
+  });
+}
+
+void checkForUpdates(shell& sh, bool manual) {
+  uiState& st = sh.state;
+  if (st.busy) return;
+  const flowCalls& c = *sh.calls;
+  if (c.refreshGameActivity) c.refreshGameActivity(st);
+  if (st.gameRunning || st.gameCheckFailed) {
+    // Files in use, or it cannot be told whether they are: no server is asked now.
+    sh.pendingCheck = true;
+    st.ready = c.LocalReady && !c.LocalReady(sh.root);
+    if (c.ReadInstalled) st.patchVersion = c.ReadInstalled(sh.root);
+    st.patchMessage = "รอปิดเกมครบทุกจอเพื่อตรวจอัปเดต";
+    repaint(sh);
+    if (manual && !st.ready) show(sh, "ไฟล์ในเครื่องยังไม่พร้อม กรุณาปิดเกมทุกจอก่อนตรวจและติดตั้งอัปเดต");
+    return;
+  }
+  sh.pendingCheck = false;
+  st.busy = true;
+  st.ready = false;
+  st.progress = 0;
+  st.download = {};
+  st.patchMessage = "กำลังตรวจอัปเดต";
+  repaint(sh);
+  sh.spawn(updateTask{.sh = &sh,
+                      .post = sh.post,
+                      .ctx = sh.context,
+                      .root = sh.root,
+                      .version = sh.launcherVersion,
+                      .client = sh.client,
+                      .calls = sh.calls,
+                      .pendingFailure = sh.pendingLauncherFailure,
+                      .setProgress = progressSetter(sh),
+                      .manual = manual});
+}
+
+void startGame(shell& sh) {
+  uiState& st = sh.state;
+  if (st.busy) return;
+  if (!st.ready) {
+    checkForUpdates(sh, true);
+    return;
+  }
+  const uiState launchCopy = st;
+  void* owner = sh.windowHandle ? sh.windowHandle() : nullptr;
+  if (st.busy || st.launching || !st.ready) return;
+  st.busy = true;
+  st.launching = true;
+  st.download = {};
+  st.patchMessage = "กำลังเปิดตัวเกม...";
+  // A start reports no download: the bar shows full from the start.
+  st.progress = 1.0;
+  repaint(sh);
+  sh.spawn([&sh, post = sh.post, ctx = sh.context, root = sh.root, calls = sh.calls,
+            perfectSound = launchCopy.perfectSound, owner] {
+    const flowCalls& c = *calls;
+    auto probe = [&c](bool& running) {
+      return c.probeGameActivity ? c.probeGameActivity(running) : unavailable("probeGameActivity");
+    };
+    Error err = prepareOrReuseGame(
+        probe, [&] { return prepareGame(ctx, root, perfectSound, c); },
+        [&] { return c.launchGameAndWait ? c.launchGameAndWait(ctx, root, owner) : unavailable("launchGameAndWait"); });
+    onWindow(sh, post, [&sh, calls, err] {
+      if (calls->loadGameOptions) calls->loadGameOptions(sh.root, sh.state);
+      finishGameLaunch(sh.state, err);
+      repaint(sh);
+      if (err) show(sh, err.text());
+    });
+  });
+}
 
 void backgroundTasks::spawn(std::function<void()> task) {
   std::shared_ptr<counter> c = c_;
@@ -248,6 +522,11 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   sh.spawn = [&tasks](std::function<void()> task) { tasks.spawn(std::move(task)); };
   sh.spawnJoined = [&loops](std::function<void()> loop) { loops.emplace_back(std::move(loop)); };
   if (hooks.newClient) *sh.client = hooks.newClient();
+  if (hooks.calls) sh.calls = hooks.calls;
+  // Set once, before any window or task exists, and never reassigned: the tasks read them
+  // without a lock.
+  sh.client->OnServerStatus = serviceStatusHandler(sh);
+  sh.client->OnDownload = downloadProgressHandler(sh);
 
   trayOutcome tray;
   windowWiring wiring = wireActions(sh, os, hooks, tray);

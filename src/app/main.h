@@ -24,6 +24,7 @@
 #include "app/ui_state.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "presence/presence.h"
 #include "runtimepatch/client.h"
 
 namespace jov::ui {
@@ -68,6 +69,69 @@ class backgroundTasks {
   std::shared_ptr<counter> c_ = std::make_shared<counter>();
 };
 
+// A launcher release laid out and ready to hand over to the update worker.
+struct launcherPlan {
+  // Starts the worker and waits for its acknowledgement; no error: this process must end.
+  std::function<Error(const Context& ctx)> Start;
+  // Lets go of what the preparation holds; always called once after Start.
+  std::function<void()> Close;
+};
+
+// Everything the update check and the game start call outside the shell, one entry per
+// call. The product binds the real functions (wmain_win.cpp); the native tests bind
+// recorders. An entry left empty fails its step with "not available in this build", so a
+// build that lacks one can never report success for it. Every entry may be called from a
+// background task except refreshGameActivity, LocalReady and ReadInstalled (UI thread).
+struct flowCalls {
+  // The game's processes: the look that sets gameRunning/gameCheckFailed, and the probe of
+  // the start-game task.
+  std::function<void(uiState& state)> refreshGameActivity;
+  std::function<Error(bool& running)> probeGameActivity;
+  std::function<Error()> requireGameSettingsIdle;
+  // The local runtime patch: complete or not, and the installed version ("0.0.0": none).
+  std::function<Error(const std::filesystem::path& root)> LocalReady;
+  std::function<std::string(const std::filesystem::path& root)> ReadInstalled;
+  // The update pass of the runtime patch client.
+  std::function<Error(const Context& ctx, const runtimepatch::Client& client, const std::filesystem::path& root,
+                      const runtimepatch::StatusFunc& status, runtimepatch::Result& result)>
+      Update;
+  // The launcher release check on the runtime patch client; no plan and no error: nothing
+  // to install now.
+  std::function<Error(const Context& ctx, const std::shared_ptr<const runtimepatch::Client>& client,
+                      const std::filesystem::path& root, const std::string& version,
+                      const runtimepatch::StatusFunc& progress, std::optional<launcherPlan>& plan)>
+      Prepare;
+  // A shader folder the game's own patcher brought back.
+  std::function<Error(const std::filesystem::path& root, bool& reconciled)> reconcileReturnedShader;
+  std::function<void(const std::filesystem::path& root, uiState& state)> loadGameOptions;
+  // The game start's preparation, in the order it runs.
+  std::function<Error(const Context& ctx, const std::filesystem::path& root)> ensurePerfectSound;
+  std::function<Error(const std::filesystem::path& root, bool on)> preparePerfectSound;
+  std::function<Error(const std::filesystem::path& root)> ensureLoginBackground;
+  std::function<Error(const std::filesystem::path& root, const std::function<Error()>& idle)> prepareVELLaunchConfig;
+  // Starts the loader and waits for the new game window; owner is the prompt's owner.
+  std::function<Error(const Context& ctx, const std::filesystem::path& root, void* owner)> launchGameAndWait;
+};
+
+// A text that one task takes once: the failure left by the last self-update. Copies share
+// the text, so the update task holds it without reaching into the shell.
+class textCell {
+ public:
+  textCell(std::string text = {});  // NOLINT(google-explicit-constructor): a cell is made from its text
+  textCell(const char* text) : textCell(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+  bool empty() const;
+  // The text, leaving the cell empty.
+  std::string take();
+  friend bool operator==(const textCell& c, std::string_view text);
+
+ private:
+  struct shared {
+    std::mutex mu;
+    std::string text;
+  };
+  std::shared_ptr<shared> s_;
+};
+
 // What the flows share with the shell. Lives for the whole run; used on the UI thread
 // only (context, post and spawn excepted).
 struct shell {
@@ -75,7 +139,7 @@ struct shell {
   std::string launcherVersion;
   uiState& state;
   Context context;                     // the application context
-  std::string pendingLauncherFailure;  // left by the last self-update, read once
+  textCell pendingLauncherFailure;     // left by the last self-update; only the update task reads it
   bool pendingCheck = false;           // an update check waits for the game to close
   // Set by the presence task when it starts, cancelled when it ends; shutdown waits for it.
   std::optional<Context> presenceDone{};
@@ -96,6 +160,10 @@ struct shell {
   std::function<void()> repaint{};
   std::function<bool()> windowExists{};
   std::function<void()> close{};
+  // The main window's handle (an HWND), for the loader's elevation prompt.
+  std::function<void*()> windowHandle{};
+  // The calls of the update check and the game start.
+  std::shared_ptr<const flowCalls> calls = std::make_shared<flowCalls>();
 };
 
 // The parts of the launcher that join the shell. Every entry is optional: an absent
@@ -127,6 +195,8 @@ struct launcherHooks {
   std::function<void(shell&, bool newLighting)> lighting;
   std::function<void(shell&, bool on)> effects;
   std::function<void(shell&)> choosePicture;
+  // The calls of the flows (see flowCalls); absent: every entry empty.
+  std::shared_ptr<const flowCalls> calls;
   std::function<void(shell&)> restorePicture;
 };
 
@@ -167,6 +237,28 @@ struct launcherPlatform {
   std::function<void()> runMessageLoop;   // until the window is gone
   std::function<void()> joinWindowTasks;  // the ticker and the layout fix, after the cancel
 };
+
+// The service status handler, the download progress handler and setProgress of the
+// update pass: callable from any thread, they only post to the UI thread, and what they
+// post does nothing once the window is gone.
+std::function<void(const std::string& service, const Error& err)> serviceStatusHandler(shell& sh);
+std::function<void(const DownloadProgress& progress)> downloadProgressHandler(shell& sh);
+runtimepatch::StatusFunc progressSetter(shell& sh);
+
+// The update check: while a game runs (or its processes cannot be looked at) only the
+// local files are judged and the check waits for the game to close (pendingCheck);
+// otherwise the launcher release and then the runtime patch are checked on a task. manual
+// retries a self-update that failed last time; an automatic check leaves it alone.
+void checkForUpdates(shell& sh, bool manual);
+
+// The start button: a game start when ready, else a manual update check. With a game
+// already running only the loader starts (one more game window).
+void startGame(shell& sh);
+
+// The presence task: reports "presence" through the client's status handler, puts each
+// notice it receives on the notice line (from then on the manifest's notice no longer
+// replaces it), and raises presenceDone once its leave report is done.
+void startPresence(shell& sh, std::shared_ptr<presence::Client> client);
 
 // The guard before every control's action: window controls and the theme always pass;
 // otherwise the game state is refreshed first (and, while not busy, the settings from

@@ -113,6 +113,7 @@ Error createWindow(windowSide& w, shell& sh, windowWiring wiring) {
   sh.close = [&w] {
     if (w.window) w.window->requestClose();
   };
+  sh.windowHandle = [&w]() -> void* { return w.window ? w.window->handle() : nullptr; };
   return {};
 }
 

@@ -3,36 +3,113 @@
 // must never be picked up.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/game_activity.h"
+#include "app/game_effects.h"
+#include "app/game_launch.h"
+#include "app/game_options.h"
 #include "app/login_background.h"
 #include "app/login_background_picker.h"
-#include "app/game_activity.h"
 #include "app/main.h"
+#include "app/perfect_sound.h"
+#include "app/server_notice.h"
 #include "app/shader_mode.h"
+#include "app/shader_reconcile.h"
 #include "base/encoding.h"
+#include "build_settings.h"
+#include "presence/presence.h"
 #include "runtimepatch/client.h"
 #include "runtimepatch/local.h"
+#include "runtimepatch/update.h"
 #include "sys/fs.h"
 #include "sys/process.h"
 
 namespace {
 
+namespace app = jov::app;
+
 // The game activity monitor over the shell: its looks reach the state through the UI
 // queue, it re-reads the settings with the shell's own reload, and the last game closing
 // runs the update check that had to wait.
-void startGameMonitor(jov::app::shell& sh, const jov::app::launcherHooks& hooks) {
-  jov::app::activityMonitorHost host;
+void startGameMonitor(app::shell& sh, const app::launcherHooks& hooks) {
+  app::activityMonitorHost host;
   host.post = sh.post;
   host.spawn = sh.spawnJoined;
   host.windowExists = sh.windowExists;
   host.repaint = sh.repaint;
-  host.reloadSettings = [&sh, &hooks](const std::filesystem::path&, jov::app::uiState&) {
+  host.reloadSettings = [&sh, &hooks](const std::filesystem::path&, app::uiState&) {
     if (hooks.reloadSettings) hooks.reloadSettings(sh);
   };
-  jov::app::startGameActivityMonitor(sh.context, host, sh.root, sh.state,
-                                     [&sh, &hooks] { jov::app::afterGameClosed(sh, hooks); });
+  app::startGameActivityMonitor(sh.context, host, sh.root, sh.state, [&sh, &hooks] { app::afterGameClosed(sh, hooks); });
+}
+
+// The launcher announcement's own rule belongs to the self-update; until it is bound the
+// probe of "launcher" counts as failing (see probeUpdateService).
+// TODO(coordinator): bind to launcherupdate Decode + Validate once that lands.
+const app::announcementRule launcherAnnouncementRule{};
+
+void startRecovery(app::shell& sh) {
+  app::serviceRecoveryHost host;
+  host.post = sh.post;
+  host.spawn = sh.spawn;
+  host.windowExists = sh.windowExists;
+  host.repaint = sh.repaint;
+  host.probe = [client = std::shared_ptr<const jov::runtimepatch::Client>(sh.client)](const jov::Context& ctx,
+                                                                                      const std::string& name) {
+    return app::probeUpdateService(ctx, *client, name, launcherAnnouncementRule);
+  };
+  app::startServiceRecovery(sh.context, host, sh.state);
+}
+
+// The real calls of the flows. Entries left empty are the parts that have not joined this
+// build yet: their steps fail (see flowCalls).
+// TODO(coordinator): bind Prepare (launcherupdate Client::Prepare with Plan Start/Close).
+std::shared_ptr<const app::flowCalls> realCalls() {
+  auto c = std::make_shared<app::flowCalls>();
+  c->refreshGameActivity = [](app::uiState& s) { app::refreshGameActivity(s); };
+  c->probeGameActivity = [](bool& running) { return app::probeGameActivity(running); };
+  c->requireGameSettingsIdle = [] { return app::requireGameSettingsIdle(); };
+  c->LocalReady = [](const std::filesystem::path& root) { return jov::runtimepatch::LocalReady(jov::sys::u8string(root)); };
+  c->ReadInstalled = [](const std::filesystem::path& root) {
+    return jov::runtimepatch::ReadInstalled(jov::sys::u8string(root)).Version;
+  };
+  c->Update = [](const jov::Context& ctx, const jov::runtimepatch::Client& client, const std::filesystem::path& root,
+                 const jov::runtimepatch::StatusFunc& status, jov::runtimepatch::Result& result) {
+    return client.Update(ctx, jov::sys::u8string(root), status, result);
+  };
+  c->loadGameOptions = [](const std::filesystem::path& root, app::uiState& s) { app::loadGameOptions(root, s); };
+  c->prepareVELLaunchConfig = [](const std::filesystem::path& root, const std::function<jov::Error()>& idle) {
+    return app::prepareVELLaunchConfig(root, idle);
+  };
+  c->reconcileReturnedShader = [](const std::filesystem::path& root, bool& reconciled) {
+    return app::reconcileReturnedShader(root, reconciled);
+  };
+  // The one sound client of the process, made on first use; a build without the system's
+  // HTTPS stack fails here, and only the download fails with it.
+  c->ensurePerfectSound = [](const jov::Context& ctx, const std::filesystem::path& root) {
+    std::shared_ptr<const app::soundClient> client;
+    if (jov::Error e = app::sharedSoundClient(client)) return e;
+    return app::ensurePerfectSound(ctx, root, app::soundBaseURL(jov::build::updateHost), *client);
+  };
+  c->preparePerfectSound = [](const std::filesystem::path& root, bool on) { return app::preparePerfectSound(root, on); };
+  c->ensureLoginBackground = [](const std::filesystem::path& root) {
+    return app::ensureLoginBackground(root, [root] { return app::backgroundGameIdle(root); });
+  };
+  c->launchGameAndWait = [](const jov::Context& ctx, const std::filesystem::path& root, void* owner) {
+    return app::launchGameAndWait(ctx, root, owner);
+  };
+  return c;
+}
+
+// The update check, the game start, recovery and presence ask the servers and change the
+// game folder; they are switched on once every call they make is bound, so that no build
+// shows a half-joined check.
+bool flowsComplete(const app::flowCalls& c) {
+  return c.Prepare && c.reconcileReturnedShader && c.ensurePerfectSound && c.preparePerfectSound &&
+         c.ensureLoginBackground && launcherAnnouncementRule;
 }
 
 }  // namespace
@@ -41,25 +118,44 @@ int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(jov::narrow(argv[i]));
-  jov::app::launcherHooks hooks;
+  app::launcherHooks hooks;
   hooks.newClient = jov::runtimepatch::NewClient;
+  hooks.calls = realCalls();
   // The installed runtime patch version, shown on both pages until the update check
   // reports its own; whether a chosen login picture is active.
-  hooks.loadState = [](jov::app::shell& sh) {
+  hooks.loadState = [](app::shell& sh) {
     sh.state.patchVersion = jov::runtimepatch::ReadInstalled(jov::sys::u8string(sh.root)).Version;
-    sh.state.loginBackground = jov::app::hasLoginBackground(sh.root);
-    jov::app::reloadGameSettings(sh);
+    sh.state.loginBackground = app::hasLoginBackground(sh.root);
+    app::reloadGameSettings(sh);
   };
-  hooks.choosePicture = [](jov::app::shell& sh) {
-    jov::app::choosePictureAction(sh, [](jov::app::shell& s) { return jov::app::browseLoginBackground(s.owner); });
+  hooks.choosePicture = [](app::shell& sh) {
+    app::choosePictureAction(sh, [](app::shell& s) { return app::browseLoginBackground(s.owner); });
   };
-  hooks.restorePicture = jov::app::restorePictureAction;
-  hooks.reloadSettings = jov::app::reloadGameSettings;
-  hooks.windowMode = jov::app::windowModeAction;
-  hooks.bulletin = jov::app::bulletinAction;
-  hooks.lighting = jov::app::lightingAction;
-  hooks.effects = [](jov::app::shell& sh, bool on) { jov::app::effectsAction(sh, on, jov::app::requireGameSettingsIdle); };
-  hooks.refreshGameActivity = [](jov::app::shell& sh) { jov::app::refreshGameActivity(sh.state); };
-  hooks.started = [&hooks](jov::app::shell& sh) { startGameMonitor(sh, hooks); };
-  return jov::app::runLauncher(args, hooks);
+  hooks.restorePicture = app::restorePictureAction;
+  hooks.reloadSettings = app::reloadGameSettings;
+  hooks.windowMode = app::windowModeAction;
+  hooks.bulletin = app::bulletinAction;
+  hooks.lighting = app::lightingAction;
+  hooks.effects = [](app::shell& sh, bool on) { app::effectsAction(sh, on, app::requireGameSettingsIdle); };
+  hooks.refreshGameActivity = [](app::shell& sh) { app::refreshGameActivity(sh.state); };
+  const bool networked = flowsComplete(*hooks.calls);
+  if (networked) {
+    hooks.autoCheck = [](app::shell& sh) { app::checkForUpdates(sh, false); };
+    hooks.manualCheck = [](app::shell& sh) { app::checkForUpdates(sh, true); };
+    hooks.startGame = app::startGame;
+  }
+  // After the first show, in this order: service recovery, the game activity monitor and
+  // presence (a presence client that cannot be made leaves the launcher without it).
+  hooks.started = [&hooks, networked](app::shell& sh) {
+    if (networked) startRecovery(sh);
+    startGameMonitor(sh, hooks);
+    if (!networked) return;
+    auto client = std::make_shared<jov::presence::Client>();
+    if (jov::presence::New(sh.launcherVersion, *client)) return;  // runs without presence reports
+    app::startPresence(sh, std::move(client));
+  };
+  const int code = app::runLauncher(args, hooks);
+  // A task still downloading after the bounded shutdown wait must not race the static
+  // destructors: the process ends here, at once.
+  ExitProcess(static_cast<UINT>(code));
 }
