@@ -61,7 +61,7 @@ Error safePath(const fs::path& root, std::string_view relative) {
   const Error bad = Error::make("เส้นทางอัปเดตไม่ถูกต้อง");
   fs::path rel = sys::u8path(relative);
   if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return bad;
-  fs::path back = (root / rel).lexically_relative(root);
+  fs::path back = (root / rel).lexically_normal().lexically_relative(root.lexically_normal());
   if (back.empty()) return bad;
   auto first = back.begin();
   if (first != back.end() && *first == "..") return bad;

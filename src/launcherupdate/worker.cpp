@@ -66,7 +66,7 @@ Error writeAcknowledgement(const fs::path& path, const ready& ack, const Waits& 
   o.replace = [&waits](const fs::path& from, const fs::path& to) {
     const auto until = std::chrono::steady_clock::now() + waits.acknowledgeMove;
     for (;;) {
-      Error e = sys::moveReplace(from, to);
+      Error e = replace(from, to);
       if (!e || !fileInUse(e) || std::chrono::steady_clock::now() >= until) return e;
       std::this_thread::sleep_for(waits.acknowledgeMovePause);
     }
