@@ -55,7 +55,9 @@ TEST(SafePath, RefusesALinkAtAnyDepth) {
               "เส้นทางอัปเดตต้องไม่เป็นลิงก์")
         << c.name;
     // A path that stops above the link does not reach it.
-    if (c.link != "JOV_data") EXPECT_EQ(textOf(safePath(root, "JOV_data")), "ok") << c.name;
+    if (c.link != "JOV_data") {
+      EXPECT_EQ(textOf(safePath(root, "JOV_data")), "ok") << c.name;
+    }
   }
 }
 

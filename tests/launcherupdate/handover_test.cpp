@@ -209,7 +209,9 @@ TEST(Start, FailsWithoutATakeOver) {
     auto t0 = Clock::now();
     EXPECT_EQ(textOf(h.start(c.mode)), c.want) << c.mode;
     auto took = Clock::now() - t0;
-    if (c.want == silent) EXPECT_GE(took, c.acknowledge) << c.mode;
+    if (c.want == silent) {
+      EXPECT_GE(took, c.acknowledge) << c.mode;
+    }
     EXPECT_LT(took, c.acknowledge + std::chrono::seconds(3)) << c.mode;
     EXPECT_TRUE(h.workerEnded()) << c.mode << ": the worker is gone when Start returns";
   }

@@ -66,12 +66,18 @@ struct LauncherFolder {
   }
   fs::path work() const { return workDir(root); }
 
+  static FakeAnswer answer(const std::string& body, int status = 200) {
+    FakeAnswer a;
+    a.status = status;
+    a.body = body;
+    return a;
+  }
   void announce(const std::string& body, int status = 200) {
-    fake->onPrefix(announcementURL("localhost") + "?t=", {FakeAnswer{.status = status, .body = body}});
+    fake->onPrefix(announcementURL("localhost") + "?t=", {answer(body, status)});
   }
   void publish(const test::LauncherRelease& r) {
     announce(r.announcement);
-    fake->on(r.manifest.Patch.URL, {FakeAnswer{.body = test::str(r.zip)}});
+    fake->on(r.manifest.Patch.URL, {answer(test::str(r.zip))});
   }
   size_t downloads(const std::string& version) const { return fake->count(releaseURL("localhost", version)); }
 
@@ -270,7 +276,9 @@ TEST(Prepare, EndsWithoutAPlanAndWithTheGuardFree) {
     EXPECT_EQ(f.reports, c.reports) << c.name;
     EXPECT_EQ(f.downloads("1.0.26"), c.downloads) << c.name;
     EXPECT_TRUE(f.guardFree()) << c.name;
-    if (c.downloads == 0) EXPECT_FALSE(fs::exists(f.work())) << c.name;
+    if (c.downloads == 0) {
+      EXPECT_FALSE(fs::exists(f.work())) << c.name;
+    }
     EXPECT_EQ(test::readFile(f.root / "JOVLauncher.exe"), test::str(f.A)) << c.name;
   }
 }
@@ -291,7 +299,9 @@ TEST(Prepare, CancelledNeitherReportsNorKeepsTheGuard) {
     // Cancelled while the announcement is on its way.
     LauncherFolder f;
     f.publish(test::launcherRelease("1.0.26", B, f.signer));
-    f.fake->onPrefix(announcementURL("localhost") + "?t=", {FakeAnswer{.body = "{}", .silentAfter = 0}});
+    FakeAnswer silent = LauncherFolder::answer("{}");
+    silent.silentAfter = 0;
+    f.fake->onPrefix(announcementURL("localhost") + "?t=", {silent});
     auto [ctx, cancel] = withTimeout(Context::background(), std::chrono::milliseconds(50));
     std::optional<Plan> plan;
     Error e = f.prepare(plan, ctx);
