@@ -28,6 +28,12 @@ struct workerEnd {
   Error status;  // the wait's result: absent for exit code 0
 };
 
+// What the launcher reads of the acknowledgement: the token alone.
+struct acknowledgement {
+  std::string Token;
+  static constexpr auto jsonFields() { return std::make_tuple(json::field("token", &acknowledgement::Token)); }
+};
+
 // "exit status N", or none for a worker that ended with 0.
 Error exitStatus(const sys::Process& p) {
   int code = 0;
@@ -96,7 +102,7 @@ Error Plan::Start(const Context& ctx) const {
     if (now >= tick) {
       tick += host.waits.poll;
       if (tick <= now) tick = now + host.waits.poll;  // a slow read skips beats instead of bunching them
-      ready ack;
+      acknowledgement ack;
       // Missing, half replaced or left from an earlier update: look again at the next tick.
       if (!readJSON(W / "ready.json", ack) && ack.Token == req.Token) {
         bool ended = false;
