@@ -1,15 +1,18 @@
 // Reads and writes arbitrary profile files with arbitrary names and values. Besides not
 // crashing: a read never reports more than the buffer holds, a write never disturbs what
-// another key reads, and a plain value reads back as written.
+// another key reads, and a plain value reads back as written. The loader settings check
+// for its "[VEL2]" line judges a UTF-16LE file as it judges the same text in UTF-8.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "app/game_effects.h"
 #include "base/encoding.h"
 #include "base/ini.h"
 #include "base/text.h"
+#include "runtimepatch/package.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ bool plainNames(const std::string& section, const std::string& key) {
 }
 
 bool sameName(const std::string& a, const std::string& b) {
-  return jov::text::toLower(trimmed(a)) == jov::text::toLower(trimmed(b));
+  return jov::text::foldCase(trimmed(a)) == jov::text::foldCase(trimmed(b));
 }
 
 }  // namespace
@@ -47,6 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t units = in.ConsumeIntegralInRange<size_t>(1, 300);
   const std::string file = in.ConsumeRemainingBytesAsString();
   const std::string* before = missing ? nullptr : &file;
+
+  const bool hasSection = jov::app::velConfigHasSection(file);
+  if (!file.starts_with("\xFF\xFE") && !file.starts_with("\xEF\xBB\xBF") &&
+      hasSection != jov::runtimepatch::validConfig(file))
+    __builtin_trap();
+  if (jov::validUtf8(file)) {
+    std::string wide("\xFF\xFE", 2);
+    for (char16_t u : jov::utf8ToUtf16(file)) {
+      wide.push_back(static_cast<char>(u & 0xFF));
+      wide.push_back(static_cast<char>(u >> 8));
+    }
+    if (jov::app::velConfigHasSection(wide) != jov::runtimepatch::validConfig(file)) __builtin_trap();
+    if (jov::app::velConfigHasSection(wide + "x")) __builtin_trap();  // an odd length is never complete
+  }
 
   const jov::ini::Value small = jov::ini::getString(before, section, key, value, units);
   if (small.length > units - 1 || jov::utf8ToUtf16(small.text).size() != small.length) __builtin_trap();

@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "app/appearance.h"
+#include "app/game_effects.h"
+#include "app/game_options.h"
+#include "app/window_mode.h"
 #include "appversion/appversion.h"
 #include "sys/fs.h"
 
@@ -68,7 +71,7 @@ windowWiring wireActions(shell& sh, const launcherPlatform& os, const launcherHo
 void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks& hooks) {
   if (hooks.refreshGameActivity) hooks.refreshGameActivity(sh);
   // A window that cannot be centred (no monitor information) stays where it is.
-  (void)os.centreWindow();
+  (void)os.centreWindow();  // without monitor information the window stays where it was made
   os.showWindow();
   if (hooks.autoCheck) hooks.autoCheck(sh);
   os.startNoticeTicker();
@@ -78,7 +81,7 @@ void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks&
 // After the message loop, in this order. The disposing event has already cancelled the
 // application context; cancelling again covers a loop that ended some other way.
 void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, const std::function<void()>& cancelApp,
-              backgroundTasks& tasks) {
+              backgroundTasks& tasks, std::vector<std::thread>& loops) {
   if (tray.made) os.disposeTray();
   os.releaseWindowIcon();
   cancelApp();
@@ -88,6 +91,7 @@ void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, co
   if (sh.presenceDone) (void)sh.presenceDone->waitUntil(deadline);
   (void)tasks.waitUntil(deadline);
   os.joinWindowTasks();
+  for (std::thread& t : loops) t.join();
   os.releaseFonts();
 }
 
@@ -137,10 +141,35 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id) {
   return lightControlEnabled(sh.state, id);
 }
 
+void afterGameClosed(shell& sh, const launcherHooks& hooks) {
+  if (sh.pendingCheck && !sh.state.busy && hooks.autoCheck) hooks.autoCheck(sh);
+}
+
 void themeAction(shell& sh) {
   sh.state.darkTheme = !sh.state.darkTheme;
   if (Error err = saveDarkTheme(sh.root, sh.state.darkTheme)) {
     if (sh.showError) sh.showError("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text());
+  }
+}
+
+void reloadGameSettings(shell& sh) {
+  loadGameOptions(sh.root, sh.state);
+  sh.state.windowMode = readWindowMode(sh.root);
+}
+
+void windowModeAction(shell& sh) {
+  if (Error err = toggleWindowMode(sh.root, sh.state); err && sh.showError) sh.showError(err.text());
+}
+
+void bulletinAction(shell& sh, int64_t mode) {
+  if (Error err = selectBulletinMode(sh.root, sh.state, mode); err && sh.showError) sh.showError(err.text());
+}
+
+void effectsAction(shell& sh, bool on, const std::function<Error()>& idle) {
+  if (sh.state.effectsKnown && sh.state.gameEffects == on) return;
+  if (Error err = selectGameEffectsWhenIdle(sh.root, sh.state, on, idle)) {
+    loadGameOptions(sh.root, sh.state);
+    if (sh.showError) sh.showError(err.text());
   }
 }
 
@@ -170,8 +199,10 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   }
 
   backgroundTasks tasks;
+  std::vector<std::thread> loops;
   sh.post = os.post;
   sh.spawn = [&tasks](std::function<void()> task) { tasks.spawn(std::move(task)); };
+  sh.spawnJoined = [&loops](std::function<void()> loop) { loops.emplace_back(std::move(loop)); };
   if (hooks.newClient) *sh.client = hooks.newClient();
 
   trayOutcome tray;
@@ -197,7 +228,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   os.startLayoutFix();
 
   os.runMessageLoop();
-  shutdown(sh, os, tray, cancelApp, tasks);
+  shutdown(sh, os, tray, cancelApp, tasks, loops);
   return 0;
 }
 

@@ -86,6 +86,9 @@ struct shell {
   taskRunner post{};
   // Starts a tracked background task (see backgroundTasks).
   taskRunner spawn{};
+  // Starts a loop that ends at its next beat once the application context is cancelled
+  // (the game activity monitor); shutdown joins it, like the window's notice ticker.
+  taskRunner spawnJoined{};
   // The main window once it exists: the owner of dialogs and message boxes.
   ui::Window* owner = nullptr;
   std::function<void(std::string_view)> showError{};
@@ -169,8 +172,23 @@ struct launcherPlatform {
 // disk) so a control acts on what is true now.
 bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id);
 
+// The game activity monitor's game-closed callback: the update check that had to wait for
+// the game runs now, unless another flow is busy.
+void afterGameClosed(shell& sh, const launcherHooks& hooks);
+
 // The flipped theme is kept for this run even when saving it fails.
 void themeAction(shell& sh);
+
+// The game settings as they are on disk now: the loader options and the window mode.
+void reloadGameSettings(shell& sh);
+// The window mode check box and the bulletin choices: the error's text is shown, and the
+// state changes only when the file was written.
+void windowModeAction(shell& sh);
+void bulletinAction(shell& sh, int64_t mode);
+// An effects choice: nothing happens when it is already the known setting; after a
+// failure the state is re-read from disk so the choices show what is really set. idle is
+// the check that no game runs.
+void effectsAction(shell& sh, bool on, const std::function<Error()>& idle);
 
 // Worker mode's exit code: 1 for a wrong argument count, a build without the worker or a
 // failed worker; 0 when it succeeded. Call only when startModeFor is not Normal.

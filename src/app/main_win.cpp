@@ -24,6 +24,7 @@ namespace {
 // screen too: nobody sees the line move, so it is not repainted 20 times a second.
 std::thread startNoticeTicker(const Context& ctx, ui::Window& window, uiState& state) {
   return std::thread([ctx, &window, &state] {
+    // Ends only with the application context, which is what stops the ticker.
     (void)every(ctx, std::chrono::milliseconds(50), [&window, &state] {
       ui::post([&window, &state] {
         if (window.disposed() || !window.visible() || state.notice.empty()) return;

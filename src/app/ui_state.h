@@ -42,6 +42,8 @@ struct uiState {
   double progress = 0;
   bool darkTheme = false;
   bool loginBackground = false;
+
+  bool operator==(const uiState&) const = default;
 };
 
 // The window controls and the theme switch: usable whatever the launcher is doing.

@@ -31,7 +31,7 @@ struct ErrorNode {
 };
 }  // namespace detail
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

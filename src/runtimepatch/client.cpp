@@ -163,7 +163,7 @@ Error Client::request(const Context& ctx, const std::string& address, int64_t li
   if (!safeURL(address, URL, host)) return refusedURLError(host);
 
   auto [child, cancel] = withCancel(ctx);
-  ScopeExit cancelOnReturn([cancel = cancel] { cancel(); });  // a copy: clang cannot capture a structured binding
+  ScopeExit cancelOnReturn([&c = cancel] { c(); });  // older clang cannot capture a binding
 
   http::HttpClient hc = HTTP;
   const std::string base = URL;
@@ -245,7 +245,7 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
                             std::vector<uint8_t>& out) const {
   out.clear();
   auto [dctx, cancel] = withTimeout(ctx, orDefault(DownloadTimeout, 600s));
-  ScopeExit cancelOnReturn([cancel = cancel] { cancel(); });  // a copy: clang cannot capture a structured binding
+  ScopeExit cancelOnReturn([&c = cancel] { c(); });  // older clang cannot capture a binding
   const std::string name = artifactName(artifact.URL);
   for (int attempt = 1; attempt <= downloadAttempts; attempt++) {
     if (dctx.done()) return newDownloadError(dctx.err());

@@ -218,9 +218,11 @@ Error install(std::string_view root, const Package& pkg, const std::map<std::str
 
   for (const File& f : pkg.Files) {
     std::string data;
-    bool ok = !fileops::readFile(sys::u8path(targetPath(root, f.Path)), data);
-    if (ok) ok = isConfigPath(f.Path) ? validConfig(std::string_view(data)) : Hash(std::string_view(data)) == f.SHA256;
-    if (!ok) return rollback(errorf("ตรวจไฟล์หลังติดตั้งไม่ผ่าน: %s", f.Path));
+    Error readErr = fileops::readFile(sys::u8path(targetPath(root, f.Path)), data);
+    bool ok = !readErr &&
+              (isConfigPath(f.Path) ? validConfig(std::string_view(data)) : Hash(std::string_view(data)) == f.SHA256);
+    // The text stays the same whatever failed; a failed read is kept as the cause.
+    if (!ok) return rollback(Error::wrap(format("ตรวจไฟล์หลังติดตั้งไม่ผ่าน: %s", f.Path), readErr));
   }
 
   if (Error e = atomicWrite(targetPath(root, installedName), json::encodeIndent(pkg))) return rollback(e);
@@ -245,9 +247,9 @@ Error restore(std::string_view root, std::string_view backup, const std::map<std
   for (const auto& [key, saved] : entries) {
     if (!saved.Exists) continue;
     std::string data;
-    if (fileops::readFile(sys::u8path(backupPath(backupDir, key)), data) ||
-        Hash(std::string_view(data)) != saved.SHA256)
-      return errorf("ไฟล์สำรองเสียหาย: %s", key);
+    Error readErr = fileops::readFile(sys::u8path(backupPath(backupDir, key)), data);
+    if (readErr || Hash(std::string_view(data)) != saved.SHA256)
+      return Error::wrap(format("ไฟล์สำรองเสียหาย: %s", key), readErr);
     copies[key] = std::move(data);
   }
 

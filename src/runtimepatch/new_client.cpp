@@ -17,7 +17,8 @@ Client NewClient() {
     http::SystemTransportOptions o;
     o.responseHeaderTimeout = std::chrono::seconds(20);
     o.tlsHandshakeTimeout = std::chrono::seconds(15);
-    if (http::newSystemHttpTransport(o, t)) t.reset();
+    // Without either transport every request says why, through the usual error path.
+    if (Error err = http::newSystemHttpTransport(o, t)) t = http::unavailableTransport(err);
   }
   c.HTTP.transport = t;
   c.Folder = realGameFolder();

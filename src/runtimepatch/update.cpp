@@ -32,7 +32,7 @@ Error manifestAddress(const std::string& url, long long unixSeconds, std::string
   if (Error e = http::parseUrl(url, u)) return e;
   std::vector<std::pair<std::string, std::string>> q;
   // A malformed query loses its bad members, as a browser-like reader would.
-  http::parseQuery(u.query, q);
+  (void)http::parseQuery(u.query, q);
   std::erase_if(q, [](const auto& kv) { return kv.first == "t"; });
   q.emplace_back("t", std::to_string(unixSeconds));
   u.query = http::encodeQuery(std::move(q));

@@ -87,7 +87,9 @@ class CurlBody : public Body {
     if (closed_) return;
     closed_ = true;
     tool_->kill();  // an already ended tool is not affected
-    wait();
+    // Closing only has to know that the tool is gone; how it ended was reported to the
+    // reader already, or no longer matters to anybody.
+    (void)wait();
     tool_->out.close();
   }
 

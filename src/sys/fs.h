@@ -65,6 +65,10 @@ Error longPathName(const std::filesystem::path& path, std::filesystem::path& out
 // True when err says that a file or one of its folders does not exist.
 bool notFound(const Error& err);
 
+// The system's own error for a path that does not exist (what opening it would give), for
+// callers to whom an Absent examination is a failure.
+Error notFoundError(const std::filesystem::path& path);
+
 // The text in lower case, as the system folds file names (UTF-8 in and out).
 std::string lowerCase(std::string_view text);
 

@@ -117,6 +117,8 @@ bool notFound(const Error& err) {
   return c == ENOENT || c == ENOTDIR;
 }
 
+Error notFoundError(const std::filesystem::path& path) { return posixError(ENOENT, path); }
+
 std::string lowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -168,6 +168,8 @@ bool notFound(const Error& err) {
   return c == ERROR_FILE_NOT_FOUND || c == ERROR_PATH_NOT_FOUND;
 }
 
+Error notFoundError(const std::filesystem::path& path) { return winError(ERROR_FILE_NOT_FOUND, path); }
+
 std::string lowerCase(std::string_view text) {
   std::wstring w = widen(text);
   if (!w.empty()) CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));

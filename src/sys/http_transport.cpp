@@ -96,4 +96,19 @@ Error HttpClient::post(const Context& ctx, const std::string& url, const std::ve
   return send(ctx, std::move(req), resp);
 }
 
+namespace {
+class UnavailableTransport : public Transport {
+ public:
+  explicit UnavailableTransport(Error why) : why_(std::move(why)) {}
+  Error roundTrip(const Request&, Response&) override { return why_; }
+
+ private:
+  Error why_;
+};
+}  // namespace
+
+std::shared_ptr<Transport> unavailableTransport(Error why) {
+  return std::make_shared<UnavailableTransport>(std::move(why));
+}
+
 }  // namespace jov::http

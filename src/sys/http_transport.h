@@ -86,4 +86,8 @@ struct SystemTransportOptions {
 };
 Error newSystemHttpTransport(const SystemTransportOptions& options, std::shared_ptr<Transport>& out);
 
+// A transport whose every exchange fails with why: what a client holds when no real one
+// could be made, so the reason reaches whoever asks instead of being lost at start-up.
+std::shared_ptr<Transport> unavailableTransport(Error why);
+
 }  // namespace jov::http

@@ -118,21 +118,27 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
-void registerClasses() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpfnWndProc = mainProc;
-  wc.lpszClassName = kMainClass;
-  RegisterClassExW(&wc);
-  wc.lpfnWndProc = viewProc;
-  wc.lpszClassName = kViewClass;
-  wc.style = CS_HREDRAW | CS_VREDRAW;  // repaint whenever resized
-  RegisterClassExW(&wc);
+// Registers the two window classes once per process. A class that is already there (a
+// second window in the same run) is fine; any other refusal means no window can be made.
+Error registerClasses() {
+  static Error result = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpfnWndProc = mainProc;
+    wc.lpszClassName = kMainClass;
+    auto add = [&wc]() -> Error {
+      if (RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) return {};
+      return lastError("register the window class");
+    };
+    if (Error err = add()) return err;
+    wc.lpfnWndProc = viewProc;
+    wc.lpszClassName = kViewClass;
+    wc.style = CS_HREDRAW | CS_VREDRAW;  // repaint whenever resized
+    return add();
+  }();
+  return result;
 }
 
 }  // namespace
@@ -149,7 +155,10 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
     if (err) *err = lastError("create the UI queue");
     return nullptr;
   }
-  registerClasses();
+  if (Error e = registerClasses()) {
+    if (err) *err = e;
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>();
   impl->width = width;
   impl->height = height;

@@ -35,9 +35,10 @@ TEST(ShaderDirectory, AcceptsOnlyARealFolder) {
       {"folder link",
        [](const fs::path& d) { return fs::create_directory(d / "t") && test::makeLink(d / "t", d / "x", true); },
        Want::Refused},
-      {"dangling link", [](const fs::path& d) { return test::makeLink(d / "gone", d / "x", true); }, Want::Refused},
 #ifndef _WIN32
-      // Wine shows a host link to a file as the file itself, and has no pipes in folders.
+      // Wine shows a host link to a file as the file itself and a dangling one as nothing,
+      // and has no pipes in folders.
+      {"dangling link", [](const fs::path& d) { return test::makeLink(d / "gone", d / "x", true); }, Want::Refused},
       {"file link",
        [](const fs::path& d) { test::writeFile(d / "t", "data"); return test::makeLink(d / "t", d / "x", false); },
        Want::Refused},

@@ -10,6 +10,7 @@
 #include "../support/testutil.h"
 #include "app/appearance.h"
 #include "appversion/appversion.h"
+#include "tiny_game.h"
 
 namespace jov::app {
 namespace {
@@ -100,6 +101,28 @@ TEST(ActionGuard, RefreshesBeforeDeciding) {
   }
 }
 
+TEST(AfterGameClosed, RunsThePostponedCheckOnlyWhenNothingIsBusy) {
+  struct Case {
+    bool pending, busy;
+    int checks;
+  } cases[] = {{true, false, 1}, {true, true, 0}, {false, false, 0}};
+  for (const auto& c : cases) {
+    uiState state;
+    state.busy = c.busy;
+    shell sh{"", "1.0.25", state, Context::background(), ""};
+    sh.pendingCheck = c.pending;
+    int checks = 0;
+    launcherHooks hooks;
+    hooks.autoCheck = [&](shell& s) {
+      EXPECT_EQ(&s, &sh);
+      ++checks;
+    };
+    afterGameClosed(sh, hooks);
+    EXPECT_EQ(checks, c.checks) << c.pending << c.busy;
+    afterGameClosed(sh, {});  // a build without the update check does nothing
+  }
+}
+
 TEST(ThemeAction, FlipsSavesAndKeepsTheThemeWhenSavingFails) {
   test::TempDir dir;
   uiState state;
@@ -123,6 +146,59 @@ TEST(ThemeAction, FlipsSavesAndKeepsTheThemeWhenSavingFails) {
   EXPECT_TRUE(state.darkTheme);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].rfind("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: ", 0), 0u) << shown[0];
+}
+
+// The game settings rows: what the user sees after each press, and what is on disk.
+TEST(SettingsActions, ShowErrorsAndKeepTheStateTrue) {
+  test::TinyGame game;
+  const std::string config = "[VEL2]\r\nUseVelpAutoload=1\r\nVelpAutoloadFile=Original-EF.velp\r\nBulletinBlockMode=1\r\n";
+  game.setConfig(config);
+  test::writeFile(game.root() / "Config.ini", "[CONFIG]\r\nWINMODE=1\r\n");
+  uiState state;
+  std::vector<std::string> shown;
+  shell sh{game.root(), "1.0.25", state, Context::background(), ""};
+  sh.showError = [&](std::string_view t) { shown.emplace_back(t); };
+
+  reloadGameSettings(sh);
+  EXPECT_TRUE(state.windowMode && state.gameEffects && state.effectsKnown);
+  EXPECT_EQ(state.bulletin, 1);
+
+  // The effects already on: the press changes nothing and needs no idle check.
+  int idleCalls = 0;
+  const Error gameRuns = Error::make("กรุณาปิดเกมทุกจอก่อนเปลี่ยนการตั้งค่า");
+  auto idle = [&] {
+    ++idleCalls;
+    return gameRuns;
+  };
+  effectsAction(sh, true, idle);
+  EXPECT_EQ(idleCalls, 0);
+  EXPECT_TRUE(shown.empty());
+  // Refused: the message is shown and the state re-read from disk, whatever it held.
+  state.gameEffects = false;
+  state.effectsKnown = false;
+  state.bulletin = 2;
+  effectsAction(sh, false, idle);
+  EXPECT_EQ(idleCalls, 1);
+  EXPECT_EQ(shown, std::vector<std::string>{gameRuns.text()});
+  EXPECT_TRUE(state.gameEffects && state.effectsKnown);
+  EXPECT_EQ(state.bulletin, 1);
+  EXPECT_EQ(game.configBytes(), config);
+
+  shown.clear();
+  bulletinAction(sh, 3);
+  bulletinAction(sh, 2);
+  EXPECT_EQ(shown, std::vector<std::string>{"รูปแบบบล็อกประกาศไม่ถูกต้อง"});
+  EXPECT_EQ(state.bulletin, 2);
+
+  shown.clear();
+  windowModeAction(sh);
+  EXPECT_FALSE(state.windowMode);
+  std::filesystem::remove(game.root() / "Config.ini");
+  std::filesystem::create_directory(game.root() / "Config.ini");
+  windowModeAction(sh);
+  EXPECT_FALSE(state.windowMode);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("บันทึก Config.ini ไม่สำเร็จ: ", 0), 0u) << shown[0];
 }
 
 // The window side of a start as a recorder: every step is written down by name (from any
@@ -452,11 +528,17 @@ TEST(NormalStart, ShutdownWaitsForPresenceAndTasksWithABound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       log->add("task ended");
     });
+    // A loop (the game activity monitor) is joined with the window's own tasks.
+    s.spawnJoined([log, ctx = s.context] {
+      ctx.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      log->add("loop ended");
+    });
   };
   EXPECT_EQ(normalStart(p, {}), 0);
   Steps got = log->get();
   if (got.size() >= 2) std::sort(got.begin(), got.begin() + 2);
-  EXPECT_EQ(got, (Steps{"presence left", "task ended", "joinWindowTasks"}));
+  EXPECT_EQ(got, (Steps{"presence left", "task ended", "joinWindowTasks", "loop ended"}));
 
   // A task that never stops does not keep the launcher alive: the wait gives up and the
   // task, which owns what it touches, is left to end with the process.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../support/fake_game.h"
 #include "../support/testutil.h"
 #include "runtimepatch/install.h"
 #include "sys/process.h"
@@ -16,24 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using jov::test::fakesFolder;
+using jov::test::FakeGame;
+using jov::test::poll;
+using jov::test::running;
+
 const std::string refused = "กรุณาปิดเกมและ VEL2Loader ก่อนติดตั้งแพตช์";
-
-fs::path fakesFolder() {
-  const char* bin = std::getenv("JOV_BINARY_DIR");
-  if (!bin) return {};
-  std::string p = bin;
-  if (p.starts_with("/")) p = "Z:" + p;  // a host path, seen from inside Wine
-  return fs::path(p) / "fakes";
-}
-
-bool running(const std::string& exe) {
-  bool found = false;
-  jov::sys::forEachProcess([&](const jov::sys::ProcessEntry& p) {
-    found = _stricmp(p.exeName.c_str(), exe.c_str()) == 0;
-    return !found;
-  });
-  return found;
-}
 
 bool gameWindowShown() {
   struct Ctx {
@@ -52,32 +41,6 @@ bool gameWindowShown() {
   return ctx.found;
 }
 
-bool poll(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// Started from its own folder, and left running.
-bool start(const fs::path& exe) {
-  jov::sys::ProcessOptions o;
-  o.program = exe;
-  o.workDir = exe.parent_path();
-  jov::sys::Process p;
-  return !jov::sys::startProcess(o, p);
-}
-
-// The fakes copied into a scratch game folder under their real names.
-struct FakeGame {
-  jov::test::TempDir dir;
-  FakeGame() {
-    fs::path fakes = fakesFolder();
-    for (const char* n : {"Vevidada.exe", "VEL2Loader.exe", "velrconvert.exe"}) fs::copy_file(fakes / n, dir.path() / n);
-  }
-};
-
 TEST(InUse, SeesGameStartedByLoader) {
   // The game needs a window on a display (scripts/with-xvfb gives the suite one).
   if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) GTEST_SKIP() << "no display for the game window";
@@ -86,7 +49,7 @@ TEST(InUse, SeesGameStartedByLoader) {
   jov::Error e = jov::runtimepatch::InUse();
   ASSERT_FALSE(e) << e.text();
 
-  ASSERT_TRUE(start(game.dir.path() / "VEL2Loader.exe"));
+  ASSERT_TRUE(jov::test::startIn(game.dir.path() / "VEL2Loader.exe"));
   ASSERT_TRUE(poll(gameWindowShown)) << "no game window";
   EXPECT_TRUE(poll([] { return !running("VEL2Loader.exe"); }));  // the loader has gone, the game stays
   e = jov::runtimepatch::InUse();
@@ -100,7 +63,7 @@ TEST(InUse, SeesGameStartedByLoader) {
 TEST(InUse, SeesConverter) {
   ASSERT_TRUE(fs::exists(fakesFolder() / "velrconvert.exe")) << fakesFolder();
   FakeGame game;
-  ASSERT_TRUE(start(game.dir.path() / "velrconvert.exe"));
+  ASSERT_TRUE(jov::test::startIn(game.dir.path() / "velrconvert.exe"));
   ASSERT_TRUE(poll([] { return running("velrconvert.exe"); }));
   jov::Error e = jov::runtimepatch::InUse();
   EXPECT_EQ(e ? e.text() : "ok", refused);

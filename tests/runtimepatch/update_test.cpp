@@ -197,7 +197,7 @@ TEST(Update, RefusesManifestsThatCannotBeUsed) {
   }
   Pass p;
   p.manifest(R"({"latest":"1.2.0","blocked":true,"notice":"ปิดปรับปรุง"})");
-  p.run();
+  EXPECT_TRUE(p.run());
   EXPECT_EQ(p.result.Notice, "ปิดปรับปรุง");  // the notice survives the refusal
   EXPECT_TRUE(p.result.NoticePresent);
 

@@ -5,6 +5,7 @@ Usage: release_cli.py TOOL [PREFIX...]   (PREFIX e.g. scripts/wine-run for the w
 """
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -78,6 +79,38 @@ with tempfile.TemporaryDirectory() as tmp:
                        "--url", "http://localhost/p.zip", "--out", "out2")
     expect("plain HTTP refused", (code, err), (1, "URL อัปเดตต้องเป็น HTTPS ของ localhost"))
     expect("nothing written on refusal", pathlib.Path("out2").exists(), False)
+
+    # options: what the launcher reads from a game folder.
+    game = pathlib.Path("game")
+    (game / "VEL2_DATA" / "VELP").mkdir(parents=True)
+    (game / "ShaderFX").mkdir()
+    (game / "VEL2_DATA" / "vel2config.ini").write_bytes(
+        b"[vel2]\r\nUseVelpAutoload=1\r\nVelpAutoloadFile=ORIGINAL-CEF.velp\r\nBulletinBlockMode=2\r\n"
+        b"DisableShader=0\r\n")
+    (game / "Config.ini").write_bytes(b"[CONFIG]\r\nWINMODE= 1\r\n")
+    code, out, err = run("options", "--root", "game")
+    lines = out.splitlines()
+    expect("options exit", (code, err), (0, ""))
+    expect("options settings", lines[:4], ["effects=off", "bulletin=2", "lighting=new", "window_mode=on"])
+    # Other programs may run a game meanwhile: only the form of the last line is fixed here.
+    expect("options game line", lines[4:] in (["game=none"], ["game=running"]), True)
+    (game / "VEL2_DATA" / "vel2config.ini").write_bytes(b"[VEL2]\r\nUseVelpAutoload=0\r\n")
+    (game / "Config.ini").unlink()
+    code, out, _ = run("options", "--root", "game")
+    expect("options of defaults", out.splitlines()[:4], ["effects=unknown", "bulletin=0", "lighting=old",
+                                                          "window_mode=off"])
+    if len(tool) == 1 and os.path.exists("/bin/sleep"):
+        # Natively the game is any process of that name: a copy of sleep does.
+        shutil.copy("/bin/sleep", "Vevidada.exe")
+        fake = subprocess.Popen([os.path.abspath("Vevidada.exe"), "60"])
+        try:
+            expect("options sees a running game", run("options", "--root", "game")[1].splitlines()[4:],
+                   ["game=running"])
+        finally:
+            fake.kill()
+            fake.wait()
+    expect("options of a missing folder", run("options", "--root", "nowhere")[0], 1)
+    expect("options without root", run("options")[0], 2)
 
     expect("no command", run()[0], 2)
     expect("unknown command", run("publish")[0], 2)

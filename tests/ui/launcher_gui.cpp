@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/fake_game.h"
 #include "base/encoding.h"
 #include "launcherupdate/worker.h"
 #include "sys/handle.h"
@@ -107,9 +108,11 @@ std::string runTrayHelper(const std::string& action) {
 // A launcher started in its own scratch game folder.
 class Launcher {
  public:
-  explicit Launcher(bool dark) {
+  // prepare fills the game folder before the launcher starts.
+  explicit Launcher(bool dark, const std::function<void(const fs::path& dir)>& prepare = {}) {
     dir_ = fs::temp_directory_path() / ("jov-gui-" + std::to_string(GetTickCount64()));
     fs::create_directories(dir_ / "JOV_data");
+    if (prepare) prepare(dir_);
     fs::copy_file(gLauncher, dir_ / "JOVLauncher.exe");
     if (dark) std::ofstream(dir_ / "JOV_data" / "ui-settings.json") << "{\"theme\":\"dark\"}\n";
     jov::sys::ProcessOptions o;
@@ -382,6 +385,87 @@ TEST(LauncherWindow, SavedDarkThemeKeyboardDragTrayAndClose) {
   int code = 1234;
   ASSERT_FALSE(l.process().exitCode(code));
   EXPECT_EQ(code, 0);
+}
+
+// One value of an INI file as the system reads it.
+std::wstring profileValue(const fs::path& file, const wchar_t* section, const wchar_t* key) {
+  wchar_t buf[256] = {};
+  GetPrivateProfileStringW(section, key, L"", buf, 256, file.c_str());
+  return buf;
+}
+
+// Files in VEL2_DATA left by a change: its scratch copy or the replacement's temporary.
+int leftovers(const fs::path& data) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(data)) n += e.path().filename().wstring().rfind(L".jov-", 0) == 0;
+  return n;
+}
+
+// The game settings rows show what is on disk and change it: the window mode check box,
+// a bulletin choice and the effects choice.
+TEST(LauncherSettings, RowsShowAndChangeTheGameFiles) {
+  auto prepare = [](const fs::path& dir) {
+    fs::create_directories(dir / "VEL2_DATA" / "VELP");
+    std::ofstream(dir / "VEL2_DATA" / "VELP" / "Original-EF.velp") << "on";
+    std::ofstream(dir / "VEL2_DATA" / "VELP" / "Original-CEF.velp") << "off";
+    std::ofstream(dir / "VEL2_DATA" / "vel2config.ini", std::ios::binary)
+        << "[VEL2]\r\nUseVelpAutoload=1\r\nVelpAutoloadFile=Original-EF.velp\r\nBulletinBlockMode=0\r\n";
+    std::ofstream(dir / "Config.ini", std::ios::binary) << "[CONFIG]\r\nWINMODE=1\r\n";
+  };
+  Launcher l(false, prepare);
+  ASSERT_NE(l.main(), nullptr);
+  const fs::path config = l.dir() / "VEL2_DATA" / "vel2config.ini";
+  const COLORREF accentSoft = hex(0xFDEDEF);
+  // Inside the check box, clear of its inner mark; inside a choice, left of its label.
+  const POINT windowBox{32, 141}, effectsOn{202, 186}, effectsOff{314, 186}, bulletin0{166, 264}, bulletin2{338, 264};
+  auto at = [&](POINT p) { return l.pixel(p.x, p.y); };
+
+  EXPECT_TRUE(l.waitPixel(windowBox.x, windowBox.y, lightLook.primary)) << "WINMODE=1 shows checked";
+  EXPECT_EQ(at(effectsOn), accentSoft);
+  EXPECT_EQ(at(effectsOff), lightLook.surface);
+  EXPECT_EQ(at(bulletin0), accentSoft);
+
+  // Changed from outside: the next press re-reads the files first and the view shows it.
+  std::ofstream(l.dir() / "Config.ini", std::ios::binary) << "[CONFIG]\r\nWINMODE=0\r\n";
+  l.click(100, 68);  // the settings tab, already shown
+  EXPECT_TRUE(waitUntil([&] { return at(windowBox) == lightLook.surface; }, 1000)) << "not repainted in a second";
+
+  l.click(100, 147);  // "Window mode"
+  EXPECT_TRUE(waitUntil([&] { return profileValue(l.dir() / "Config.ini", L"CONFIG", L"WINMODE") == L"1"; }, 5000));
+  EXPECT_TRUE(l.waitPixel(windowBox.x, windowBox.y, lightLook.primary));
+
+  l.click(373, 264);  // bulletin "ทั้งหมด"
+  EXPECT_TRUE(waitUntil([&] { return profileValue(config, L"VEL2", L"BulletinBlockMode") == L"2"; }, 5000));
+  EXPECT_TRUE(l.waitPixel(bulletin2.x, bulletin2.y, accentSoft));
+  EXPECT_EQ(at(bulletin0), lightLook.surface);
+
+  l.click(362, 186);  // effects "ปิด"
+  EXPECT_TRUE(waitUntil([&] { return profileValue(config, L"VEL2", L"VelpAutoloadFile") == L"Original-CEF.velp"; },
+                        5000));
+  EXPECT_EQ(profileValue(config, L"VEL2", L"UseVelpAutoload"), L"1");
+  EXPECT_TRUE(l.waitPixel(effectsOff.x, effectsOff.y, accentSoft));
+  EXPECT_EQ(at(effectsOn), lightLook.surface);
+  EXPECT_EQ(leftovers(l.dir() / "VEL2_DATA"), 0);
+  l.moveTo(200, 30);  // off the controls, so no hover shows in the picture
+  Sleep(200);
+  l.screenshot("light-settings-game-options");
+}
+
+// The game activity monitor in the real launcher: a game started meanwhile locks the
+// settings within a look or two, and its end unlocks them.
+TEST(LauncherWindow, RunningGameLocksTheSettingsUntilItEnds) {
+  Launcher l(false);
+  ASSERT_NE(l.main(), nullptr);
+  l.moveTo(5, 405);  // the pointer off every control: no hover colours
+  // The lighting choice at (400, 218): the card's colour while usable, the inset's while locked.
+  EXPECT_TRUE(l.waitPixel(400, 218, lightLook.surface)) << "usable at start";
+  fs::copy_file(jov::test::fakesFolder() / "Vevidada.exe", l.dir() / "Vevidada.exe");
+  ASSERT_TRUE(jov::test::startIn(l.dir() / "Vevidada.exe"));
+  EXPECT_TRUE(l.waitPixel(400, 218, lightLook.inset)) << "still usable while a game runs";
+  l.screenshot("game-running");
+  std::ofstream(l.dir() / "Vevidada.quit") << "";
+  EXPECT_TRUE(waitUntil([] { return !jov::test::running("Vevidada.exe"); }));
+  EXPECT_TRUE(l.waitPixel(400, 218, lightLook.surface)) << "still locked after the game ended";
 }
 
 // Starts the launcher copied into dir with the given arguments.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/game_activity.h"
 #include "app/main.h"
 #include "appversion/appversion.h"
 #include "base/encoding.h"
@@ -14,6 +15,27 @@
 #include "runtimepatch/client.h"
 #include "runtimepatch/local.h"
 #include "sys/fs.h"
+#include "sys/process.h"
+
+namespace {
+
+// The game activity monitor over the shell: its looks reach the state through the UI
+// queue, it re-reads the settings with the shell's own reload, and the last game closing
+// runs the update check that had to wait.
+void startGameMonitor(jov::app::shell& sh, const jov::app::launcherHooks& hooks) {
+  jov::app::activityMonitorHost host;
+  host.post = sh.post;
+  host.spawn = sh.spawnJoined;
+  host.windowExists = sh.windowExists;
+  host.repaint = sh.repaint;
+  host.reloadSettings = [&sh, &hooks](const std::filesystem::path&, jov::app::uiState&) {
+    if (hooks.reloadSettings) hooks.reloadSettings(sh);
+  };
+  jov::app::startGameActivityMonitor(sh.context, host, sh.root, sh.state,
+                                     [&sh, &hooks] { jov::app::afterGameClosed(sh, hooks); });
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -36,6 +58,13 @@ int wmain(int argc, wchar_t** argv) {
   // reports its own.
   hooks.loadState = [](jov::app::shell& sh) {
     sh.state.patchVersion = jov::runtimepatch::ReadInstalled(jov::sys::u8string(sh.root)).Version;
+    jov::app::reloadGameSettings(sh);
   };
+  hooks.reloadSettings = jov::app::reloadGameSettings;
+  hooks.windowMode = jov::app::windowModeAction;
+  hooks.bulletin = jov::app::bulletinAction;
+  hooks.effects = [](jov::app::shell& sh, bool on) { jov::app::effectsAction(sh, on, jov::app::requireGameSettingsIdle); };
+  hooks.refreshGameActivity = [](jov::app::shell& sh) { jov::app::refreshGameActivity(sh.state); };
+  hooks.started = [&hooks](jov::app::shell& sh) { startGameMonitor(sh, hooks); };
   return jov::app::runLauncher(args, hooks);
 }
