@@ -76,7 +76,7 @@ Error Plan::Start(const Context& ctx) const {
   auto killAndWait = [&] {
     // A kill that fails finds a worker that has ended already; the wait tells either way.
     (void)host.kill(*worker);
-    waitForEnd();
+    (void)waitForEnd();  // how a killed worker ended is not why the hand-over failed
   };
 
   Registration onCancel = ctx.onCancel([end] {
