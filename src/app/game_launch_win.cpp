@@ -8,6 +8,7 @@
 #include "app/game_launch.h"
 #include "app/loader_launch.h"
 #include "sys/fs.h"
+#include "sys/handle.h"
 #include "sys/win_util.h"
 
 namespace jov::app {
@@ -48,12 +49,10 @@ BOOL CALLBACK lookAtWindow(HWND w, LPARAM param) {
   GetWindowThreadProcessId(w, &pid);
   if (pid == 0 || pid == s->self || s->before->count(pid)) return TRUE;
   // Processes of other users or protected ones refuse even this: not ours to count.
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const sys::Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return TRUE;
   DWORD n = static_cast<DWORD>(s->image.size());
-  BOOL ok = QueryFullProcessImageNameW(h, 0, s->image.data(), &n);
-  CloseHandle(h);
-  if (!ok) return TRUE;
+  if (!QueryFullProcessImageNameW(h.get(), 0, s->image.data(), &n)) return TRUE;
   if (sameFileName(cleanPath(s->image.substr(0, n)), s->executable)) {
     s->found = true;
     return FALSE;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/appearance.h"
+#include "app/login_background.h"
 #include "app/game_effects.h"
 #include "app/game_options.h"
 #include "app/window_mode.h"
@@ -150,6 +151,49 @@ void themeAction(shell& sh) {
   if (Error err = saveDarkTheme(sh.root, sh.state.darkTheme)) {
     if (sh.showError) sh.showError("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text());
   }
+}
+
+void runBackgroundChange(shell& sh, std::function<Error()> change, std::string successText) {
+  if (sh.state.busy) return;
+  sh.state.busy = true;
+  sh.state.download = {};
+  sh.state.progress = 0;
+  sh.state.patchMessage = "กำลังเตรียมภาพหน้า Login";
+  if (sh.repaint) sh.repaint();
+  // The task keeps copies of what it needs: it may outlive the window.
+  sh.spawn([&sh, post = sh.post, root = sh.root, change = std::move(change), successText = std::move(successText)] {
+    Error err = change();
+    const bool has = hasLoginBackground(root);
+    post([&sh, err, has, successText] {
+      if (!sh.windowExists || !sh.windowExists()) return;
+      sh.state.busy = false;
+      sh.state.loginBackground = has;
+      sh.state.patchMessage = err ? "เปลี่ยนภาพหน้า Login ไม่สำเร็จ" : successText;
+      if (sh.repaint) sh.repaint();
+      if (err && sh.showError) sh.showError(err.text());
+    });
+  });
+}
+
+void choosePictureAction(shell& sh, const std::function<pictureChoice(shell&)>& browse) {
+  if (sh.state.busy) return;
+  pictureChoice c = browse(sh);
+  if (c.err) {
+    if (sh.showError) sh.showError(c.err.text());
+    return;
+  }
+  if (!c.chosen) return;
+  const std::filesystem::path root = sh.root;
+  runBackgroundChange(
+      sh, [root, path = c.path] { return chooseLoginBackground(root, path, [root] { return backgroundGameIdle(root); }); },
+      "ตั้งภาพหน้า Login แล้ว · ใช้เมื่อเข้าเกมผ่าน JOV");
+}
+
+void restorePictureAction(shell& sh) {
+  const std::filesystem::path root = sh.root;
+  runBackgroundChange(
+      sh, [root] { return restoreLoginBackground(root, [root] { return backgroundGameIdle(root); }); },
+      "คืนภาพหน้า Login ของเกมแล้ว");
 }
 
 void reloadGameSettings(shell& sh) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/light_ui.h"
+#include "app/login_background_picker.h"
 #include "app/ui_state.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -179,6 +180,13 @@ void afterGameClosed(shell& sh, const launcherHooks& hooks);
 // The flipped theme is kept for this run even when saving it fails.
 void themeAction(shell& sh);
 
+// The login picture actions. A change runs on a background task while the launcher shows
+// itself busy; its result comes back to the UI thread in one posted closure, which also
+// re-reads whether a chosen picture is active. Nothing happens while the launcher is busy.
+void runBackgroundChange(shell& sh, std::function<Error()> change, std::string successText);
+// browse asks the player for the picture (the rules box, then the dialog) on the UI thread.
+void choosePictureAction(shell& sh, const std::function<pictureChoice(shell&)>& browse);
+void restorePictureAction(shell& sh);
 // The game settings as they are on disk now: the loader options and the window mode.
 void reloadGameSettings(shell& sh);
 // The window mode check box and the bulletin choices: the error's text is shown, and the

@@ -22,4 +22,27 @@ Error removeFile(const std::filesystem::path& path) {
   return sys::removeFile(path);
 }
 
+Error listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) {
+  names.clear();
+  if (Error e = sys::fileStep("list", path)) return e;
+  return sys::listDirectory(path, names);
+}
+
+Error pinDirectory(const std::filesystem::path& path, sys::DirectoryPin& pin) {
+  pin.release();
+  if (Error e = sys::fileStep("pin", path)) return e;
+  return sys::pinDirectory(path, pin);
+}
+
+Error moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  // The hook sees the destination: that is where the move puts something new.
+  if (Error e = sys::fileStep("move", destination)) return e;
+  return sys::moveNoReplace(source, destination);
+}
+
+Error removeTree(const std::filesystem::path& path) {
+  if (Error e = sys::fileStep("removeTree", path)) return e;
+  return sys::removeTree(path, [](const std::filesystem::path& entry) { return sys::fileStep("remove", entry); });
+}
+
 }  // namespace jov::runtimepatch::fileops

@@ -54,8 +54,8 @@ Error moveReplace(const std::filesystem::path& source, const std::filesystem::pa
 std::string randomDigits();
 
 // Tests break file work at a chosen step through this hook: it is asked before each
-// step ("mkdir", "create", "write", "flush", "close", "replace", and the installer's own
-// "examine", "read", "remove") with the step's path, and its error fails that step. A
+// step ("mkdir", "create", "write", "flush", "close", "replace", and those of
+// runtimepatch/fileops.h) with the step's path, and its error fails that step. A
 // hook that throws stands for a process that died there: nothing after it runs, no
 // clean-up included. The product never sets one.
 using FileStepHook = std::function<Error(std::string_view step, const std::filesystem::path& path)>;

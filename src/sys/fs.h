@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "sys/handle.h"
 
 namespace jov::sys {
 
@@ -50,6 +52,77 @@ Error removeFile(const std::filesystem::path& path);
 
 // Names of the entries of a directory (without "." and "..").
 Error listDirectory(const std::filesystem::path& path, std::vector<std::string>& names);
+
+// Windows file attribute bits that both builds report the same way.
+inline constexpr uint32_t attributeReadOnly = 0x1;
+inline constexpr uint32_t attributeDirectory = 0x10;
+inline constexpr uint32_t attributeReparsePoint = 0x400;
+
+// Whether an examined entry carries the reparse-point attribute: a symbolic link, a
+// junction or any other reparse point (POSIX: a symbolic link).
+inline bool reparsePoint(const FileInfo& info) {
+#ifdef _WIN32
+  return (info.attributes & attributeReparsePoint) != 0;
+#else
+  return info.kind == FileKind::Symlink;
+#endif
+}
+
+// A folder held open so that it stays where it is while a change of several steps works
+// below it. On Windows the handle shares reading and writing but not deletion, so while
+// it is held no program can delete, move or rename the folder or put a link in its place,
+// and files inside it can still be written, renamed and deleted. POSIX has no such lock:
+// there the pin only refuses a link in the folder's place when it is taken, and cannot
+// stop a later rename. Releasing (or destroying the owner) closes the handle.
+class DirectoryPin {
+ public:
+  DirectoryPin() = default;
+  ~DirectoryPin() { release(); }
+  DirectoryPin(DirectoryPin&& other) noexcept;
+  DirectoryPin& operator=(DirectoryPin&& other) noexcept;
+  DirectoryPin(const DirectoryPin&) = delete;
+  DirectoryPin& operator=(const DirectoryPin&) = delete;
+
+  explicit operator bool() const;
+  void release();
+
+  // The attributes of the entry that was opened, read through the handle itself
+  // (Windows: GetFileInformationByHandle), so that they describe what is held and not
+  // what the path names now. POSIX: fstat of the held descriptor, a directory reported
+  // as attributeDirectory and a symbolic link as attributeReparsePoint.
+  Error attributes(uint32_t& out) const;
+
+ private:
+  friend Error pinDirectory(const std::filesystem::path& path, DirectoryPin& pin);
+#ifdef _WIN32
+  Handle h_;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Opens path itself, never what a link there points to (Windows: CreateFileW with
+// GENERIC_READ, sharing reading and writing, FILE_FLAG_BACKUP_SEMANTICS and
+// FILE_FLAG_OPEN_REPARSE_POINT; POSIX: open with O_PATH | O_NOFOLLOW), and holds it in
+// pin. The open's failure is returned as it is and pin then holds nothing. Whether the
+// held entry is a real folder is the caller's question: ask pin.attributes().
+Error pinDirectory(const std::filesystem::path& path, DirectoryPin& pin);
+
+// Renames source to destination in one step, whole folder trees included, and never
+// replaces an existing destination (that is an error). Returns once the rename is on the
+// disk: Windows MoveFileExW with MOVEFILE_WRITE_THROUGH alone; POSIX
+// renameat2(RENAME_NOREPLACE), then fsync of both folders.
+Error moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Deletes path and everything below it without ever going through a link: a symbolic
+// link or junction, at the top or anywhere inside, is deleted as itself and never entered,
+// so nothing outside the tree is touched. Read-only entries (and, on POSIX, folders
+// without write permission) are made writable first, so that they cannot block the
+// deletion. A path that is not there is success. beforeRemove, when set, is asked right
+// before each entry is deleted (deepest first, the top last); its error stops the
+// deletion and is returned.
+Error removeTree(const std::filesystem::path& path,
+                 const std::function<Error(const std::filesystem::path& entry)>& beforeRemove = {});
 
 // The absolute path with every link resolved (the folder must exist).
 Error resolvePath(const std::filesystem::path& path, std::filesystem::path& resolved);

@@ -1,5 +1,8 @@
 #include "sys/fs.h"
 
+#include <utility>
+#include <vector>
+
 #include "sys/handle.h"
 #include "sys/win_util.h"
 
@@ -122,6 +125,186 @@ Error listDirectory(const std::filesystem::path& path, std::vector<std::string>&
   DWORD code = GetLastError();
   FindClose(h);
   if (code != ERROR_NO_MORE_FILES) return winError(code, path);
+  return {};
+}
+
+DirectoryPin::DirectoryPin(DirectoryPin&& other) noexcept : h_(std::move(other.h_)) {}
+
+DirectoryPin& DirectoryPin::operator=(DirectoryPin&& other) noexcept {
+  h_ = std::move(other.h_);
+  return *this;
+}
+
+DirectoryPin::operator bool() const { return static_cast<bool>(h_); }
+
+void DirectoryPin::release() { h_.reset(); }
+
+Error DirectoryPin::attributes(uint32_t& out) const {
+  out = 0;
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!GetFileInformationByHandle(h_.get(), &bi)) return lastError("pinned folder");
+  out = bi.dwFileAttributes;
+  return {};
+}
+
+Error pinDirectory(const std::filesystem::path& path, DirectoryPin& pin) {
+  pin.release();
+  // No FILE_SHARE_DELETE: that is what keeps the folder from being deleted, moved or
+  // renamed while the handle is open. The reparse flag opens a link itself, so the
+  // attributes read through the handle tell a link from a folder.
+  Handle h(CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return lastError(path);
+  pin.h_ = std::move(h);
+  return {};
+}
+
+Error moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  // Write-through alone: without MOVEFILE_REPLACE_EXISTING an existing destination is an
+  // error, and a folder moves as a whole within its volume.
+  if (!MoveFileExW(longPath(source).c_str(), longPath(destination).c_str(), MOVEFILE_WRITE_THROUGH))
+    return lastError(destination);
+  return {};
+}
+
+namespace {
+
+// An entry held open for deletion: the link itself when it is one, never its target.
+// Sharing reading and writing but not deletion, so that a real folder being emptied
+// cannot be renamed away or swapped for a link meanwhile; its entries are listed through
+// this same handle for that reason. link: the look by path, or the handle in case the
+// entry was swapped since, says it is a reparse point; a link found by the look is not
+// opened at all (some systems follow a link on open all the same).
+Error openForDelete(const std::filesystem::path& path, Handle& h, bool& folder, bool& link, bool& gone) {
+  folder = link = gone = false;
+  FileInfo info;
+  if (Error e = examine(path, info)) return e;
+  if (info.kind == FileKind::Absent) {
+    gone = true;
+    return {};
+  }
+  if (reparsePoint(info)) {
+    link = true;
+    folder = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return {};
+  }
+  h.reset(CreateFileW(longPath(path).c_str(),
+                      DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      gone = true;
+      return {};
+    }
+    return winError(code, path);
+  }
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!GetFileInformationByHandle(h.get(), &bi)) return lastError(path);
+  const DWORD attributes = bi.dwFileAttributes;
+  link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    // A read-only entry refuses deletion: clear that bit on the entry itself.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic)) return lastError(path);
+  }
+  return {};
+}
+
+// The names in the folder held by h.
+Error listHeld(HANDLE h, const std::filesystem::path& path, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<uint64_t> buf(8192);  // 64 KiB, aligned as the entries need
+  for (;;) {
+    if (!GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buf.data(), static_cast<DWORD>(buf.size() * 8))) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return {};
+      return winError(code, path);
+    }
+    const auto* at = reinterpret_cast<const unsigned char*>(buf.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      std::wstring_view n(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (n != L"." && n != L"..") names.push_back(narrow(n));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+Error deleteHeld(Handle& h, const std::filesystem::path& path,
+                 const std::function<Error(const std::filesystem::path&)>& beforeRemove) {
+  if (beforeRemove) {
+    if (Error e = beforeRemove(path)) return e;
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return lastError(path);
+  h.reset();  // the entry goes when its last handle closes
+  return {};
+}
+
+// A link is deleted by its path: the system's calls for that delete the link itself,
+// never its target, also where an open handle would have reached the target.
+Error deleteLink(Handle& h, const std::filesystem::path& path, bool folder,
+                 const std::function<Error(const std::filesystem::path&)>& beforeRemove) {
+  h.reset();
+  if (beforeRemove) {
+    if (Error e = beforeRemove(path)) return e;
+  }
+  std::wstring p = longPath(path);
+  if (!(folder ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str()))) {
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return winError(code, path);
+  }
+  return {};
+}
+
+struct Frame {
+  Handle h;
+  std::filesystem::path path;
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+}  // namespace
+
+Error removeTree(const std::filesystem::path& path,
+                 const std::function<Error(const std::filesystem::path&)>& beforeRemove) {
+  // Folders are walked with a stack of their own rather than by recursion, so a deep tree
+  // costs heap, not the calling thread's stack. Each folder on the stack stays open, so
+  // the path of every entry below it keeps naming what was listed.
+  std::vector<Frame> stack;
+  auto visit = [&](const std::filesystem::path& p) -> Error {
+    Handle h;
+    bool folder = false, link = false, gone = false;
+    if (Error e = openForDelete(p, h, folder, link, gone)) return e;
+    if (gone) return {};
+    if (folder && !link) {
+      Frame f{std::move(h), p, {}, 0};
+      if (Error e = listHeld(f.h.get(), p, f.names)) return e;
+      stack.push_back(std::move(f));
+      return {};
+    }
+    if (link) return deleteLink(h, p, folder, beforeRemove);
+    return deleteHeld(h, p, beforeRemove);
+  };
+  if (Error e = visit(path)) return e;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.names.size()) {
+      std::filesystem::path child = f.path / u8path(f.names[f.next++]);
+      if (Error e = visit(child)) return e;
+      continue;
+    }
+    Error e = deleteHeld(f.h, f.path, beforeRemove);
+    stack.pop_back();
+    if (e) return e;
+  }
   return {};
 }
 

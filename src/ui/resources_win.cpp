@@ -45,6 +45,11 @@ void showError(Window* owner, std::string_view text) {
   MessageBoxW(h, wide(text).c_str(), L"แจ้งเตือน", MB_OK | MB_ICONINFORMATION);
 }
 
+bool askOkCancel(Window* owner, std::string_view title, std::string_view text) {
+  HWND h = owner ? static_cast<HWND>(owner->handle()) : nullptr;
+  return MessageBoxW(h, wide(text).c_str(), wide(title).c_str(), MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
+}
+
 namespace {
 
 template <class T>

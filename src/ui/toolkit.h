@@ -60,6 +60,10 @@ class Window;
 // Modal, titled "แจ้งเตือน", OK button and information icon; owner may be null.
 void showError(Window* owner, std::string_view text);
 
+// Modal, with the given title, OK and Cancel buttons and the information icon; owner may be
+// null. True only when the user pressed OK.
+bool askOkCancel(Window* owner, std::string_view title, std::string_view text);
+
 // The system's open-file dialog, modal to owner. chosen is false when the user cancelled;
 // err is set only when the dialog itself failed.
 struct FileChoice {

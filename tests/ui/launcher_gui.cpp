@@ -451,6 +451,48 @@ TEST(LauncherSettings, RowsShowAndChangeTheGameFiles) {
   l.screenshot("light-settings-game-options");
 }
 
+// The lighting choice moves "ShaderFX" aside and back and writes the key, with the
+// launcher itself running from the game folder (never counted as a program there).
+TEST(LauncherSettings, LightingMovesTheShaderFolderBothWays) {
+  auto prepare = [](const fs::path& dir) {
+    fs::create_directories(dir / "VEL2_DATA");
+    fs::create_directories(dir / "ShaderFX" / "sub");
+    std::ofstream(dir / "ShaderFX" / "sub" / "Light.fx") << "light";
+    std::ofstream(dir / "VEL2_DATA" / "vel2config.ini", std::ios::binary) << "[VEL2]\r\nDisableShader=0\r\n";
+  };
+  Launcher l(false, prepare);
+  ASSERT_NE(l.main(), nullptr);
+  const fs::path config = l.dir() / "VEL2_DATA" / "vel2config.ini";
+  const fs::path live = l.dir() / "ShaderFX", backup = l.dir() / "jov backup" / "ShaderFX";
+  const COLORREF accentSoft = hex(0xFDEDEF);
+  const POINT oldChoice{202, 226}, newChoice{314, 226};  // inside each choice, left of its label
+  auto at = [&](POINT p) { return l.pixel(p.x, p.y); };
+  l.moveTo(5, 405);
+  EXPECT_TRUE(l.waitPixel(newChoice.x, newChoice.y, accentSoft)) << "new lighting shows chosen";
+  EXPECT_EQ(at(oldChoice), lightLook.surface);
+
+  l.click(250, 226);  // "แสงแบบเก่า"
+  EXPECT_TRUE(waitUntil([&] { return profileValue(config, L"VEL2", L"DisableShader") == L"1"; }, 5000));
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(backup / "sub" / "Light.fx"));
+  l.moveTo(5, 405);
+  EXPECT_TRUE(l.waitPixel(oldChoice.x, oldChoice.y, accentSoft));
+  EXPECT_EQ(at(newChoice), lightLook.surface);
+  Sleep(200);
+  l.screenshot("light-settings-old-lighting");
+
+  l.click(362, 226);  // "แสงแบบใหม่"
+  EXPECT_TRUE(waitUntil([&] { return profileValue(config, L"VEL2", L"DisableShader") == L"0"; }, 5000));
+  EXPECT_TRUE(fs::exists(live / "sub" / "Light.fx"));
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_TRUE(fs::is_directory(l.dir() / "jov backup"));
+  l.moveTo(5, 405);
+  EXPECT_TRUE(l.waitPixel(newChoice.x, newChoice.y, accentSoft));
+  EXPECT_EQ(at(oldChoice), lightLook.surface);
+  // No error box came up on the way.
+  EXPECT_EQ(findWindowOf(l.pid(), L"#32770"), nullptr);
+}
+
 // The game activity monitor in the real launcher: a game started meanwhile locks the
 // settings within a look or two, and its end unlocks them.
 TEST(LauncherWindow, RunningGameLocksTheSettingsUntilItEnds) {

@@ -31,6 +31,7 @@ struct Command {
   std::set<std::string> optional;       // options that may be given
   size_t positional = 0;                // plain arguments expected
   std::function<int(const Args&)> run;  // returns the exit code
+  std::set<std::string> flags{};        // options that take no value ("--off"); has() tells
 };
 
 void registerCommand(const std::string& name, Command cmd);

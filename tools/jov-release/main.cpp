@@ -53,6 +53,11 @@ int run(int argc, char** argv) {
     const std::string& a = argsIn[i];
     if (a.size() > 2 && a.starts_with("--")) {
       std::string name = a.substr(2);
+      if (cmd.flags.count(name)) {
+        if (args.has(name)) return wrongUsage();
+        args.options[name] = "";
+        continue;
+      }
       bool known = cmd.required.count(name) || cmd.optional.count(name);
       if (!known || i + 1 >= argsIn.size() || args.has(name)) return wrongUsage();
       args.options[name] = argsIn[++i];

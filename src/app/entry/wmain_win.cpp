@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/login_background.h"
+#include "app/login_background_picker.h"
 #include "app/game_activity.h"
 #include "app/main.h"
+#include "app/shader_mode.h"
 #include "appversion/appversion.h"
 #include "base/encoding.h"
 #include "build_settings.h"
@@ -55,14 +58,20 @@ int wmain(int argc, wchar_t** argv) {
   };
   hooks.newClient = jov::runtimepatch::NewClient;
   // The installed runtime patch version, shown on both pages until the update check
-  // reports its own.
+  // reports its own; whether a chosen login picture is active.
   hooks.loadState = [](jov::app::shell& sh) {
     sh.state.patchVersion = jov::runtimepatch::ReadInstalled(jov::sys::u8string(sh.root)).Version;
+    sh.state.loginBackground = jov::app::hasLoginBackground(sh.root);
     jov::app::reloadGameSettings(sh);
   };
+  hooks.choosePicture = [](jov::app::shell& sh) {
+    jov::app::choosePictureAction(sh, [](jov::app::shell& s) { return jov::app::browseLoginBackground(s.owner); });
+  };
+  hooks.restorePicture = jov::app::restorePictureAction;
   hooks.reloadSettings = jov::app::reloadGameSettings;
   hooks.windowMode = jov::app::windowModeAction;
   hooks.bulletin = jov::app::bulletinAction;
+  hooks.lighting = jov::app::lightingAction;
   hooks.effects = [](jov::app::shell& sh, bool on) { jov::app::effectsAction(sh, on, jov::app::requireGameSettingsIdle); };
   hooks.refreshGameActivity = [](jov::app::shell& sh) { jov::app::refreshGameActivity(sh.state); };
   hooks.started = [&hooks](jov::app::shell& sh) { startGameMonitor(sh, hooks); };
