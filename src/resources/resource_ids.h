@@ -3,3 +3,4 @@
 
 #define JOV_IDI_APP 101
 #define JOV_IDR_LOGO 201
+#define JOV_IDR_VERSION 301

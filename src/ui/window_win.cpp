@@ -196,7 +196,13 @@ void Window::setTitle(std::string_view title) {
   if (impl_->main) SetWindowTextW(impl_->main, wide(title).c_str());
 }
 void Window::show() {
-  if (impl_->main) ShowWindow(impl_->main, SW_SHOW);
+  if (!impl_->main) return;
+  ShowWindow(impl_->main, SW_SHOW);
+  // A program started with a show command in its start-up information gets that command
+  // instead of ours at its first ShowWindow. The self-update restarts the launcher with
+  // the hide command (meant for the worker's own start), which would leave the restarted
+  // window invisible: the second call is taken as asked.
+  if (!IsWindowVisible(impl_->main)) ShowWindow(impl_->main, SW_SHOW);
 }
 void Window::hide() {
   if (impl_->main) ShowWindow(impl_->main, SW_HIDE);

@@ -17,6 +17,7 @@
 
 #include "../support/fake_game.h"
 #include "base/encoding.h"
+#include "launcherupdate/worker.h"
 #include "sys/handle.h"
 #include "sys/process.h"
 #include "ui/gdi_win.h"
@@ -548,10 +549,30 @@ TEST(LauncherStart, WorkerSwitchWithoutWindow) {
     while (!p.waitFor(std::chrono::milliseconds(5), ended) && !ended) {
       sawWindow |= findWindowOf(p.pid(), L"JOV.Main") != nullptr;
     }
-    // The worker itself is not in this build: every worker start ends with 1.
+    // A wrong argument count, or (the last row) a launcher folder that does not exist:
+    // every worker start ends with 1.
     EXPECT_EQ(exitOf(p), 1) << args.size();
     EXPECT_FALSE(sawWindow) << args.size();
   }
+}
+
+TEST(LauncherStart, RestartedHiddenAfterAnUpdateStillShows) {
+  // The update worker restarts the launcher with the hide command in its start-up
+  // information, which Windows applies to the first ShowWindow.
+  ScratchDir dir;
+  fs::copy_file(gLauncher, dir.path / "JOVLauncher.exe");
+  jov::sys::Process p;
+  jov::Error e = jov::sys::startProcess(
+      jov::launcherupdate::hiddenCommand(dir.path / "JOVLauncher.exe", {"--jov-update-finished"}), p);
+  ASSERT_FALSE(e) << e.text();
+  HWND w = nullptr;
+  EXPECT_TRUE(waitUntil([&] {
+    w = findWindowOf(p.pid(), L"JOV.Main");
+    return w && IsWindowVisible(w);
+  }, 30000)) << (w ? "the window stayed hidden" : "no window");
+  (void)p.kill();
+  bool ended = false;
+  (void)p.waitFor(std::chrono::seconds(10), ended);
 }
 
 TEST(LauncherStart, DataFolderThatIsAFileShowsTheMessageAndEnds) {

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,12 @@
 #include "app/server_notice.h"
 #include "app/shader_mode.h"
 #include "app/shader_reconcile.h"
+#include "appversion/appversion.h"
 #include "base/encoding.h"
+#include "base/json.h"
 #include "build_settings.h"
+#include "launcherupdate/release.h"
+#include "launcherupdate/worker.h"
 #include "presence/presence.h"
 #include "runtimepatch/client.h"
 #include "runtimepatch/local.h"
@@ -46,10 +52,15 @@ void startGameMonitor(app::shell& sh, const app::launcherHooks& hooks) {
   app::startGameActivityMonitor(sh.context, host, sh.root, sh.state, [&sh, &hooks] { app::afterGameClosed(sh, hooks); });
 }
 
-// The launcher announcement's own rule belongs to the self-update; until it is bound the
-// probe of "launcher" counts as failing (see probeUpdateService).
-// TODO(coordinator): bind to launcherupdate Decode + Validate once that lands.
-const app::announcementRule launcherAnnouncementRule{};
+// The launcher announcement judged by the self-update's own rule, on the host the runtime
+// patch client admits.
+app::announcementRule launcherAnnouncementRule(std::string host) {
+  return [host = std::move(host)](std::span<const uint8_t> body) -> jov::Error {
+    jov::launcherupdate::Manifest m;
+    if (jov::Error e = jov::json::decode(body, m)) return e;
+    return jov::launcherupdate::Validate(m, host);
+  };
+}
 
 void startRecovery(app::shell& sh) {
   app::serviceRecoveryHost host;
@@ -59,14 +70,15 @@ void startRecovery(app::shell& sh) {
   host.repaint = sh.repaint;
   host.probe = [client = std::shared_ptr<const jov::runtimepatch::Client>(sh.client)](const jov::Context& ctx,
                                                                                       const std::string& name) {
-    return app::probeUpdateService(ctx, *client, name, launcherAnnouncementRule);
+    return app::probeUpdateService(ctx, *client, name, launcherAnnouncementRule(client->allowedHost()));
   };
   app::startServiceRecovery(sh.context, host, sh.state);
 }
 
 // The real calls of the flows. Entries left empty are the parts that have not joined this
 // build yet: their steps fail (see flowCalls).
-// TODO(coordinator): bind Prepare (launcherupdate Client::Prepare with Plan Start/Close).
+// TODO: bind Prepare (launcherupdate Client::Prepare, its Plan's Start and Close) together
+// with the window tests that give the launcher its update server.
 std::shared_ptr<const app::flowCalls> realCalls() {
   auto c = std::make_shared<app::flowCalls>();
   c->refreshGameActivity = [](app::uiState& s) { app::refreshGameActivity(s); };
@@ -109,7 +121,7 @@ std::shared_ptr<const app::flowCalls> realCalls() {
 // shows a half-joined check.
 bool flowsComplete(const app::flowCalls& c) {
   return c.Prepare && c.reconcileReturnedShader && c.ensurePerfectSound && c.preparePerfectSound &&
-         c.ensureLoginBackground && launcherAnnouncementRule;
+         c.ensureLoginBackground;
 }
 
 }  // namespace
@@ -119,6 +131,17 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(jov::narrow(argv[i]));
   app::launcherHooks hooks;
+  // The update worker: a copy of this program, started by the launcher it replaces.
+  hooks.runWorker = [](const std::filesystem::path& root) {
+    return jov::launcherupdate::RunWorker(root, jov::appversion::Version(), std::string(jov::build::publicKey) + "\n");
+  };
+  // The outcome of the last self-update, shown once by the first update check.
+  hooks.consumeResult = [](const std::filesystem::path& root) {
+    std::string failure;
+    // Unreadable: the start goes on without a message, as after an update that succeeded.
+    if (jov::launcherupdate::ConsumeResult(root, failure)) return std::string();
+    return failure;
+  };
   hooks.newClient = jov::runtimepatch::NewClient;
   hooks.calls = realCalls();
   // The installed runtime patch version, shown on both pages until the update check

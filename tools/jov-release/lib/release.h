@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "launcherupdate/release.h"
 #include "runtimepatch/package.h"
 #include "sys/fs.h"  // paths are UTF-8 text in both builds: sys::u8path / sys::u8string
 
@@ -60,6 +61,26 @@ Error packRelease(const PackInput& in, PackOutput& out);
 // manifest's artifact first; then CheckPackage against the announced version.
 Error checkRelease(const Bytes& archive, const std::string& version, const std::string* publicKeyText,
                    const runtimepatch::Manifest* manifest);
+
+struct LauncherPackInput {
+  std::filesystem::path exe;  // the launcher build to publish
+  std::string version;        // its version; the executable's version resource must say the same
+  Bytes seed;                 // Ed25519 private key seed, 32 bytes
+  std::string updateHost;     // the build's update host: the only address launchers accept
+};
+
+struct LauncherPackOutput {
+  std::string archiveName;  // JOV_Launcher_vV.zip
+  Bytes archive;
+  launcherupdate::Manifest manifest;
+  std::string manifestText;  // launcher.json as written
+};
+
+// A signed launcher release in memory: the ZIP of "patch.json" and "JOVLauncher.exe" and the
+// announcement launcher.json. Every launcher checks the executable's version resource
+// against the announced version at every start, so a mis-versioned release is refused here
+// rather than published; so is anything the launcher's own checks would refuse.
+Error packLauncher(const LauncherPackInput& in, LauncherPackOutput& out);
 
 // The file name of a package address, or empty when the launcher would not fetch it from
 // the given update host (HTTPS, no user information, that host, a plain file name).
