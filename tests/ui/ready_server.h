@@ -15,9 +15,10 @@
 #include <string>
 #include <thread>
 
+// testutil.h first: release_server.h uses its byte helpers.
+#include "../support/testutil.h"
 #include "../launcherupdate/release_server.h"
 #include "../support/fake_game.h"
-#include "../support/testutil.h"
 #include "base/encoding.h"
 #include "launcherupdate/files.h"
 #include "lib/release.h"
