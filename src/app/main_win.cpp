@@ -12,6 +12,7 @@
 #include "app/notice.h"
 #include "app/tray.h"
 #include "resources/resource_ids.h"
+#include "base/encoding.h"
 #include "sys/process.h"
 #include "ui/toolkit.h"
 
@@ -44,6 +45,16 @@ Error executableFolder(std::filesystem::path& out) {
   return {};
 }
 
+// What the window says, one line each: the start button, the status and the notice. It is
+// the view's window text, which screen readers read out; set only when it changes, since
+// the notice ticker repaints 20 times a second.
+void mirrorWindowText(void* view, const uiState& s, std::wstring& last) {
+  std::wstring text = widen(startButtonLabel(s) + "\n" + s.patchMessage + "\n" + s.notice);
+  if (!view || text == last) return;
+  last = text;
+  SetWindowTextW(static_cast<HWND>(view), text.c_str());
+}
+
 // Everything the window side makes during a start, released in the order main.cpp gives.
 struct windowSide {
   void* monitor = nullptr;
@@ -56,6 +67,7 @@ struct windowSide {
   ui::Icon windowIcon;
   std::unique_ptr<trayController> tray;
   std::thread ticker, layoutFix;
+  std::wstring viewText;  // what the view's window text says now
 };
 
 // The view's requests, carried out on the window while it exists.
@@ -88,7 +100,10 @@ Error createWindow(windowSide& w, shell& sh, windowWiring wiring) {
 
   ui::WindowEvents events;
   LightView* view = w.view.get();
-  events.paint = [view](ui::Canvas& c) { view->paint(c); };
+  events.paint = [view, &w](ui::Canvas& c) {
+    view->paint(c);
+    if (w.window) mirrorWindowText(w.window->viewHandle(), *w.state, w.viewText);
+  };
   events.mouseDown = [view](int x, int y, ui::Button b) { view->mouseDown(x, y, buttonOf(b)); };
   events.mouseMove = [view](int x, int y) { view->mouseMove(x, y); };
   events.keyDown = [view](int vk) { view->keyDown(vk); };

@@ -1,6 +1,8 @@
 // Drives the real JOVLauncher.exe with real input (SendInput) and checks what is on the
 // screen. Run by run-gui-test inside a private Xvfb: argv[1] is the launcher to copy into
-// a scratch game folder, argv[2] the folder for the screenshots.
+// a scratch game folder, argv[2] the folder for the screenshots. The launcher checks for
+// updates and reports presence at start: the loopback server on 443 serves it a ready
+// release, and every window test starts once that check has ended on "เริ่มเกม".
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "../support/fake_game.h"
+#include "ready_server.h"
 #include "base/encoding.h"
 #include "launcherupdate/worker.h"
 #include "sys/handle.h"
@@ -136,10 +139,15 @@ class Launcher {
     if (main_ && !IsWindowVisible(main_)) main_ = nullptr;
     if (main_) {
       view_ = GetWindow(main_, GW_CHILD);
+      std::string why = jov::test::waitStartReady(process_.pid(), view_);
+      if (!why.empty()) ADD_FAILURE() << why;
       SetForegroundWindow(main_);
     }
   }
   ~Launcher() {
+    if (HWND box = process_ ? jov::test::alertBox(process_.pid()) : nullptr) {
+      ADD_FAILURE() << "an unexpected message box: " << jov::test::boxText(box);
+    }
     if (process_) {
       bool ended = false;
       (void)process_.kill();  // one that has ended already is left alone
@@ -672,6 +680,22 @@ TEST(FileDialog, CancelAndChoose) {
   EXPECT_EQ(fs::path(jov::widen(results[1].path)).filename(), "picture.jpg");
 }
 
+// The update server for the whole run: every launcher started here meets it.
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    try {
+      server_ = jov::test::readyServer(gLauncher);
+    } catch (const std::exception& e) {
+      FAIL() << "no update server for the launcher: " << e.what();
+    }
+  }
+  void TearDown() override { server_.reset(); }
+
+ private:
+  std::unique_ptr<jov::test::UpdateServer> server_;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -682,5 +706,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   gLauncher = argv[1];
   gArtifacts = argv[2];
+  ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // Thai file name typed into the open-file dialog, the restore button, a refused picture
 // and a refusal while the game's converter runs. The game folder's name has Thai letters
 // and a space. Run by run-gui-test: argv[1] is the launcher, argv[2] the screenshot folder.
+// The launcher's start-up check meets the loopback server on 443 and ends ready first.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "../app/picture_fixture.h"
+#include "ready_server.h"
 #include "base/encoding.h"
 #include "sys/fs.h"
 #include "sys/process.h"
@@ -169,11 +171,14 @@ class LauncherInFolder {
     if (jov::Error e = jov::sys::startProcess(o, p_)) ADD_FAILURE() << "start failed: " << e.text();
     main_ = waitWindow(p_.pid(), L"JOV.Main");
     if (main_) {
+      std::string why = jov::test::waitStartReady(p_.pid(), GetWindow(main_, GW_CHILD));
+      if (!why.empty()) ADD_FAILURE() << why;
       SetForegroundWindow(main_);
       Sleep(500);  // the first layout fix
     }
   }
   ~LauncherInFolder() {
+    if (HWND box = jov::test::alertBox(p_.pid())) ADD_FAILURE() << "an unexpected message box: " << jov::test::boxText(box);
     bool ended = false;
     (void)p_.kill();  // one that has ended already is left alone
     (void)p_.waitFor(std::chrono::seconds(10), ended);
@@ -305,6 +310,22 @@ TEST(LoginPictureWindow, ChooseRestoreAndRefusals) {
   fs::remove_all(base, ec);
 }
 
+// The update server for the whole run.
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    try {
+      server_ = jov::test::readyServer(gLauncher);
+    } catch (const std::exception& e) {
+      FAIL() << "no update server for the launcher: " << e.what();
+    }
+  }
+  void TearDown() override { server_.reset(); }
+
+ private:
+  std::unique_ptr<jov::test::UpdateServer> server_;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -315,5 +336,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   gLauncher = argv[1];
   gArtifacts = argv[2];
+  ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
   return RUN_ALL_TESTS();
 }

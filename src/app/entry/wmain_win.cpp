@@ -77,8 +77,6 @@ void startRecovery(app::shell& sh) {
 
 // The real calls of the flows. Entries left empty are the parts that have not joined this
 // build yet: their steps fail (see flowCalls).
-// TODO: bind Prepare (launcherupdate Client::Prepare, its Plan's Start and Close) together
-// with the window tests that give the launcher its update server.
 std::shared_ptr<const app::flowCalls> realCalls() {
   auto c = std::make_shared<app::flowCalls>();
   c->refreshGameActivity = [](app::uiState& s) { app::refreshGameActivity(s); };
@@ -95,6 +93,20 @@ std::shared_ptr<const app::flowCalls> realCalls() {
   c->loadGameOptions = [](const std::filesystem::path& root, app::uiState& s) { app::loadGameOptions(root, s); };
   c->prepareVELLaunchConfig = [](const std::filesystem::path& root, const std::function<jov::Error()>& idle) {
     return app::prepareVELLaunchConfig(root, idle);
+  };
+  // The launcher release check: a plan, when there is one, is held by both of its calls.
+  c->Prepare = [](const jov::Context& ctx, const std::shared_ptr<const jov::runtimepatch::Client>& client,
+                  const std::filesystem::path& root, const std::string& version,
+                  const jov::runtimepatch::StatusFunc& progress, std::optional<app::launcherPlan>& plan) -> jov::Error {
+    jov::launcherupdate::Client release;
+    release.Runtime = client;
+    std::optional<jov::launcherupdate::Plan> prepared;
+    if (jov::Error e = release.Prepare(ctx, root, version, progress, prepared)) return e;
+    if (prepared) {
+      auto held = std::make_shared<jov::launcherupdate::Plan>(std::move(*prepared));
+      plan = app::launcherPlan{[held](const jov::Context& c) { return held->Start(c); }, [held] { held->Close(); }};
+    }
+    return {};
   };
   c->reconcileReturnedShader = [](const std::filesystem::path& root, bool& reconciled) {
     return app::reconcileReturnedShader(root, reconciled);
