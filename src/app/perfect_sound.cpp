@@ -86,7 +86,7 @@ Error writeSoundFile(const fs::path& path, std::string_view bytes) {
 Error downloadSoundFile(const Context& ctx, const soundClient& client, const std::string& url,
                         const fs::path& destination) {
   auto [dctx, cancel] = withTimeout(ctx, client.perFile);
-  ScopeExit cancelOnReturn([&cancel] { cancel(); });
+  ScopeExit cancelOnReturn([&c = cancel] { c(); });
   http::Response resp;
   if (Error e = client.http.get(dctx, url, {}, resp)) return e;
   ScopeExit closeOnReturn([&resp] {
