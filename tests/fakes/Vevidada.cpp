@@ -23,6 +23,22 @@ LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         DestroyWindow(w);
       }
       return 0;
+    case WM_PAINT: {
+      // A visible stand-in: screenshots show which window is the game.
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(w, &ps);
+      RECT r;
+      GetClientRect(w, &r);
+      HBRUSH fill = CreateSolidBrush(RGB(32, 48, 96));
+      FillRect(dc, &r, fill);
+      DeleteObject(fill);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(255, 255, 255));
+      const std::wstring text = L"Vevidada \u00b7 stand-in game \u00b7 pid " + std::to_wstring(GetCurrentProcessId());
+      DrawTextW(dc, text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      EndPaint(w, &ps);
+      return 0;
+    }
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
