@@ -159,6 +159,10 @@ with tempfile.TemporaryDirectory() as tmp:
         code, out, err = run("update", "--root", "game", "--url", "https://localhost:1/jovdata/version.json")
         expect("offline", (code, err, lines(out)[-2:]),
                (0, "", ["message ตรวจอัปเดตไม่ได้ · ตรวจไฟล์ในเครื่องผ่านแล้ว", "updated no, offline yes"]))
+    except Exception:
+        # What went wrong before a step could not go on says more than the step itself.
+        print("\n".join(failures))
+        raise
     finally:
         (srv / "stop").write_text("stop")
         try:
