@@ -59,6 +59,7 @@ struct Harness {
 };
 
 TEST(PictureActions, ChooseShowsBusyThenTheResult) {
+  jov::test::waitUntilNoGameRuns();
   Harness h;
   h.state.progress = 0.7;
   choosePictureAction(h.sh, h.picks(test::loginPicture("mine")));
@@ -88,6 +89,7 @@ TEST(PictureActions, ChooseShowsBusyThenTheResult) {
 }
 
 TEST(PictureActions, AFailedChangeSaysSoAndShowsWhy) {
+  jov::test::waitUntilNoGameRuns();
   Harness h;
   choosePictureAction(h.sh, h.picks(test::withHeight(test::loginPicture("tall"), 769)));
   h.settle();

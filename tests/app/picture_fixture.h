@@ -4,15 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "../sys/link_maker.h"
+#include "runtimepatch/install.h"
 #include "testutil.h"
 
 namespace jov::test {
+
+// The changes under test refuse to run beside the game's stand-ins. Tests that start them
+// take turns with these, but one may still be ending when the next test begins: wait (up to
+// 10 s) until none runs, so that a refusal seen afterwards is the code's own.
+inline void waitUntilNoGameRuns() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (runtimepatch::InUse() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 inline std::string loginFixture() {
   const char* src = std::getenv("JOV_SOURCE_DIR");

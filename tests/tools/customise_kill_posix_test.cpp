@@ -84,6 +84,7 @@ std::vector<std::string> with(std::vector<std::string> args, const fs::path& gam
 
 TEST(CustomiseKill, OwnPictureAndSoundsComeBackAfterKills) {
   ASSERT_TRUE(fs::exists(tool())) << tool();
+  jov::test::waitUntilNoGameRuns();
   // The killed programs' own leak check at exit would only stretch the time to aim at.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   jov::test::TempDir t;

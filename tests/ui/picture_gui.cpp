@@ -227,7 +227,10 @@ void choose(const LauncherInFolder& l, const fs::path& path, const std::string& 
   type(path.wstring());
   screenshot(dialog, shot + "-dialog");
   key(VK_RETURN);
-  if (!waitUntil([&] { return !IsWindow(dialog); }, 5000)) {
+  // A dialog shown for the first time in a fresh prefix may still be busy when the key
+  // arrives and miss it: press its Open button once more before calling it stuck.
+  if (!waitUntil([&] { return !IsWindow(dialog); }, 5000)) clickOn(GetDlgItem(dialog, IDOK));
+  if (!waitUntil([&] { return !IsWindow(dialog); }, 10000)) {
     screenshot(dialog, shot + "-dialog-stayed");
     ADD_FAILURE() << "the dialog stayed";
   }
