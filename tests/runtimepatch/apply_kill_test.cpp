@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "../support/child_process.h"
 #include "gamefolder_fixture.h"
 #include "sys/process.h"
 
@@ -30,29 +31,11 @@ fs::path tool() {
 #endif
 }
 
-// The release tool as a real process.
-class Proc {
+// The release tool as a real process: args[0] is the program.
+class Proc : public jov::test::ChildProcess {
  public:
-  explicit Proc(const std::vector<std::string>& args) {
-    jov::sys::ProcessOptions o;
-    o.program = args[0];
-    o.args.assign(args.begin() + 1, args.end());
-    (void)jov::sys::startProcess(o, p_);  // started() tells
-  }
-  bool started() const { return static_cast<bool>(p_); }
-  void kill() { EXPECT_FALSE(p_.kill()); }
-  bool exited() {
-    bool ended = false;
-    return !p_.waitFor(std::chrono::milliseconds(0), ended) && ended;
-  }
-  int wait() {
-    int code = 255;
-    if (p_.wait(jov::Context::background()) || p_.exitCode(code)) return 255;
-    return code;
-  }
-
- private:
-  jov::sys::Process p_;
+  explicit Proc(const std::vector<std::string>& args)
+      : ChildProcess(args[0], std::vector<std::string>(args.begin() + 1, args.end())) {}
 };
 
 using Clock = std::chrono::steady_clock;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../app/picture_fixture.h"
+#include "../support/child_process.h"
 #include "sys/process.h"
 
 namespace fs = std::filesystem;
@@ -33,28 +34,10 @@ bool working(const fs::path& game) {
   return false;
 }
 
-class Proc {
+// The support tool as a real process.
+class Proc : public jov::test::ChildProcess {
  public:
-  explicit Proc(const std::vector<std::string>& args) {
-    jov::sys::ProcessOptions o;
-    o.program = tool();
-    o.args = args;
-    (void)jov::sys::startProcess(o, p_);  // started() tells
-  }
-  bool started() const { return static_cast<bool>(p_); }
-  void kill() { EXPECT_FALSE(p_.kill()); }
-  bool exited() {
-    bool ended = false;
-    return !p_.waitFor(std::chrono::milliseconds(0), ended) && ended;
-  }
-  int wait() {
-    int code = 255;
-    if (p_.wait(jov::Context::background()) || p_.exitCode(code)) return 255;
-    return code;
-  }
-
- private:
-  jov::sys::Process p_;
+  explicit Proc(const std::vector<std::string>& args) : ChildProcess(tool(), args) {}
 };
 
 int run(const std::vector<std::string>& args) {

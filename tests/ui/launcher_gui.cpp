@@ -680,21 +680,6 @@ TEST(FileDialog, CancelAndChoose) {
   EXPECT_EQ(fs::path(jov::widen(results[1].path)).filename(), "picture.jpg");
 }
 
-// The update server for the whole run: every launcher started here meets it.
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      server_ = jov::test::readyServer(gLauncher);
-    } catch (const std::exception& e) {
-      FAIL() << "no update server for the launcher: " << e.what();
-    }
-  }
-  void TearDown() override { server_.reset(); }
-
- private:
-  std::unique_ptr<jov::test::UpdateServer> server_;
-};
 
 }  // namespace
 
@@ -706,6 +691,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   gLauncher = argv[1];
   gArtifacts = argv[2];
-  ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+  ::testing::AddGlobalTestEnvironment(new jov::test::ReadyServerEnvironment(gLauncher));
   return RUN_ALL_TESTS();
 }

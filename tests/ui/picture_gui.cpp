@@ -313,22 +313,6 @@ TEST(LoginPictureWindow, ChooseRestoreAndRefusals) {
   fs::remove_all(base, ec);
 }
 
-// The update server for the whole run.
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      server_ = jov::test::readyServer(gLauncher);
-    } catch (const std::exception& e) {
-      FAIL() << "no update server for the launcher: " << e.what();
-    }
-  }
-  void TearDown() override { server_.reset(); }
-
- private:
-  std::unique_ptr<jov::test::UpdateServer> server_;
-};
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -339,6 +323,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   gLauncher = argv[1];
   gArtifacts = argv[2];
-  ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+  ::testing::AddGlobalTestEnvironment(new jov::test::ReadyServerEnvironment(gLauncher));
   return RUN_ALL_TESTS();
 }

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -151,5 +153,24 @@ inline std::string waitStartReady(DWORD pid, HWND view, std::chrono::seconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
+
+// The update server for a whole test program: every launcher it starts meets it. Without
+// the server every test fails with the reason.
+class ReadyServerEnvironment : public ::testing::Environment {
+ public:
+  explicit ReadyServerEnvironment(std::filesystem::path launcherExe) : launcher_(std::move(launcherExe)) {}
+  void SetUp() override {
+    try {
+      server_ = readyServer(launcher_);
+    } catch (const std::exception& e) {
+      FAIL() << "no update server for the launcher: " << e.what();
+    }
+  }
+  void TearDown() override { server_.reset(); }
+
+ private:
+  std::filesystem::path launcher_;
+  std::unique_ptr<UpdateServer> server_;
+};
 
 }  // namespace jov::test
