@@ -1,226 +1,51 @@
 // The launcher's flows end to end: the real JOVLauncher.exe in a scratch game folder, real
 // clicks, the loopback server on 127.0.0.1:443 with releases signed by the build's key, the
 // fake loader and game. Run by run-gui-test: argv[1] is the launcher, argv[2] a folder for
-// screenshots (unused).
+// screenshots (unused). The settings and the outage notice are in launcher_flows_settings.cpp.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
-#include "ready_server.h"
+#include "flows_support.h"
 #include "runtimepatch/local.h"
 #include "sys/fs.h"
-#include "sys/process.h"
-#include "sys/user_dirs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-fs::path gLauncher;
-
-bool waitUntil(const std::function<bool()>& cond, int ms = 15000) {
-  return jov::test::poll(cond, std::chrono::milliseconds(ms));
-}
-
-struct Found {
-  DWORD pid;
-  const wchar_t* cls;
-  HWND hwnd = nullptr;
-};
-
-BOOL CALLBACK findProc(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<Found*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t cls[64] = {};
-  GetClassNameW(h, cls, 64);
-  if (pid == f->pid && wcscmp(cls, f->cls) == 0 && IsWindowVisible(h)) {
-    f->hwnd = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND visibleWindow(DWORD pid, const wchar_t* cls) {
-  Found f{pid, cls};
-  EnumWindows(findProc, reinterpret_cast<LPARAM>(&f));
-  return f.hwnd;
-}
-
-// The installation id file in the prefix's local application-data folder.
-fs::path idFile() {
-  fs::path cache;
-  EXPECT_FALSE(jov::sys::userCacheDir(cache));
-  return cache / "Orvane" / "online-client.id";
-}
-
-bool lowerHex(const std::string& s, size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// One presence report's body.
-struct Report {
-  std::string id, session, version, action;
-};
-
-Report reportOf(const jov::test::PresenceRequest& r) {
-  jov::json::Value v;
-  Report out;
-  if (jov::json::parse(r.body, v) || !v.isObject()) {
-    ADD_FAILURE() << "not a JSON object: " << r.body;
-    return out;
-  }
-  auto text = [&v](const char* k) {
-    const jov::json::Value* m = v.find(k);
-    return m ? m->text() : std::string();
-  };
-  out = {text("id"), text("session"), text("version"), text("action")};
-  // The members in this order and nothing else, as the server reads them.
-  EXPECT_EQ(r.body, "{\"id\":\"" + out.id + "\",\"session\":\"" + out.session + "\",\"version\":\"" + out.version +
-                        "\",\"action\":\"" + out.action + "\"}");
-  return out;
-}
-
-std::vector<Report> reports(const jov::test::UpdateServer& server, const std::string& action) {
-  std::vector<Report> out;
-  for (const auto& r : server.presenceRequests()) {
-    Report rep = reportOf(r);
-    if (rep.action == action) out.push_back(rep);
-  }
-  return out;
-}
-
-// The paths the server was asked for, in order.
-std::vector<std::string> requestedPaths(const jov::test::UpdateServer& server) {
-  std::vector<std::string> out;
-  for (const std::string& line : server.requests()) {
-    jov::json::Value v;
-    if (jov::json::parse(line, v) || !v.isObject() || !v.find("path")) {
-      ADD_FAILURE() << "requests.log: " << line;
-      continue;
-    }
-    out.push_back(v.find("path")->text());
-  }
-  return out;
-}
-
-size_t firstIndex(const std::vector<std::string>& v, const std::string& s) {
-  return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
-}
-
-// The launcher copied into dir and started there; waits for its window and for the
-// start-up check to end on "เริ่มเกม".
-class Launcher {
- public:
-  explicit Launcher(const fs::path& dir) {
-    fs::copy_file(gLauncher, dir / "JOVLauncher.exe", fs::copy_options::overwrite_existing);
-    jov::sys::ProcessOptions o;
-    o.program = dir / "JOVLauncher.exe";
-    o.workDir = dir;
-    if (jov::Error e = jov::sys::startProcess(o, p_)) {
-      ADD_FAILURE() << "start failed: " << e.text();
-      return;
-    }
-    waitUntil([&] { return (main_ = visibleWindow(p_.pid(), L"JOV.Main")) != nullptr; }, 30000);
-    if (!main_) {
-      ADD_FAILURE() << "no launcher window";
-      return;
-    }
-    view_ = GetWindow(main_, GW_CHILD);
-    ready_ = jov::test::waitStartReady(p_.pid(), view_);
-    if (!ready_.empty()) ADD_FAILURE() << ready_;
-    SetForegroundWindow(main_);
-  }
-  ~Launcher() {
-    if (!p_) return;
-    if (HWND box = jov::test::alertBox(p_.pid())) ADD_FAILURE() << "an unexpected message box: " << jov::test::boxText(box);
-    bool ended = false;
-    (void)p_.kill();  // one that has ended already is left alone
-    (void)p_.waitFor(std::chrono::seconds(10), ended);
-  }
-
-  bool ready() const { return main_ && ready_.empty(); }
-  HWND main() const { return main_; }
-  const jov::sys::Process& process() const { return p_; }
-  // The view's lines: start label, status, notice.
-  std::string line(int n) const {
-    std::string t = jov::test::viewText(view_);
-    for (int i = 0; i < n; ++i) t = t.substr(std::min(t.size(), t.find('\n') + 1));
-    return t.substr(0, t.find('\n'));
-  }
-
-  void click(int x, int y) const {
-    RECT r{};
-    GetWindowRect(main_, &r);
-    SetForegroundWindow(main_);
-    SetCursorPos(r.left + x, r.top + y);
-    INPUT in[3]{};
-    for (auto& i : in) i.type = INPUT_MOUSE;
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(3, in, sizeof in[0]);
-  }
-
-  // The close control; returns how long the process outlived its window, or -1 ms when it
-  // did not end within 15 s.
-  std::chrono::milliseconds closeAndTime(int& exitCode) {
-    click(410, 20);
-    Clock::time_point gone{};
-    waitUntil([&] { return !IsWindow(main_); }, 15000);
-    gone = Clock::now();
-    bool ended = false;
-    if (p_.waitFor(std::chrono::seconds(15), ended) || !ended) return std::chrono::milliseconds(-1);
-    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
-    exitCode = -1;
-    (void)p_.exitCode(exitCode);
-    return after;
-  }
-
- private:
-  jov::sys::Process p_;
-  HWND main_ = nullptr;
-  HWND view_ = nullptr;
-  std::string ready_ = "not started";
-};
-
-class LauncherFlows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    try {
-      server_ = jov::test::readyServer(gLauncher, &release_);
-    } catch (const std::exception& e) {
-      FAIL() << "no update server for the launcher: " << e.what();
-    }
-  }
-  std::unique_ptr<jov::test::UpdateServer> server_;
-  jov::test::ReadyRelease release_;
-};
+using namespace jov::test::flows;
+using LauncherFlows = FlowsTest;
 
 // An empty folder: the launcher's own release is asked about before the patch, the patch
 // is installed, the window ends ready, and presence gets a new installation id; the next
-// start keeps the id, opens a new session and downloads nothing again.
+// start keeps the id, opens a new session and downloads nothing again. version.json
+// announces a notice too, but the presence server's notice, on screen before the patch has
+// arrived, is the one that stays.
 TEST_F(LauncherFlows, EmptyFolderInstallsThePatchAndReportsPresence) {
   ASSERT_TRUE(server_);
+  const std::string presenceNotice = "ข่าวจากเซิร์ฟเวอร์ออนไลน์", manifestNotice = "ประกาศจากไฟล์แพตช์";
+  jov::test::ReadyRelease noticed;
+  jov::Error packed = jov::test::packReadyRelease(launcherExe(), noticed, jov::test::kReadyPatchVersion, manifestNotice);
+  ASSERT_FALSE(packed) << packed.text();
+  release_ = std::move(noticed);
+  server_->script(scriptOf(withRoute(routes(), patchZip(), R"({"delay": 2})"),
+                           R"({"ping": {"notice": "ข่าวจากเซิร์ฟเวอร์ออนไลน์"}})"));
   std::error_code ec;
   fs::remove(idFile(), ec);
   jov::test::TempDir dir;
-  const std::string patchZip = "/jovdata/download/" + release_.patch.archiveName;
+  const std::string patchZip = this->patchZip();
   Report first;
   {
     Launcher l(dir.path());
     ASSERT_TRUE(l.ready());
+    EXPECT_TRUE(l.waitLine(2, presenceNotice, 3000)) << "the notice line: " << l.line(2);
     const std::vector<std::string> paths = requestedPaths(*server_);
     const size_t launcherAt = firstIndex(paths, "/jovdata/launcher.json"), patchAt = firstIndex(paths, "/jovdata/version.json");
     ASSERT_LT(launcherAt, paths.size()) << "launcher.json never asked for";
@@ -265,7 +90,7 @@ TEST_F(LauncherFlows, StartButtonOpensTheGame) {
   l.click(288, 388);  // "เริ่มเกม"
   EXPECT_TRUE(waitUntil([&] { return l.line(0) == "กำลังเปิดตัวเกม..."; }, 5000)) << l.line(0);
   EXPECT_TRUE(waitUntil([&] { return l.line(1) == "เปิดเกมแล้ว · กดเริ่มเกมเพื่อเปิดจอถัดไป"; }, 60000))
-      << "the window says: " << jov::test::viewText(GetWindow(l.main(), GW_CHILD));
+      << "the window says: " << l.text();
   const std::vector<uint32_t> games = game.processes("Vevidada.exe");
   ASSERT_EQ(games.size(), 1u);
   EXPECT_NE(visibleWindow(games[0], L"FakeGameWindow"), nullptr);
@@ -276,10 +101,7 @@ TEST_F(LauncherFlows, StartButtonOpensTheGame) {
 // for 10 s keeps the process no longer than the launcher's bounded wait.
 TEST_F(LauncherFlows, CloseSendsOneLeaveWithoutWaitingForIt) {
   ASSERT_TRUE(server_);
-  jov::json::Value script;
-  ASSERT_FALSE(jov::json::parse(R"({"presence": {"leave": {"delay": 10}}})", script));
-  jov::json::Value routes = jov::test::readyRoutes(*server_, release_);
-  server_->script(jov::json::encode(jov::json::Value::object({{"routes", routes}, {"presence", *script.find("presence")}})));
+  server_->script(scriptOf(routes(), R"({"leave": {"delay": 10}})"));
   jov::test::TempDir dir;
   Launcher l(dir.path());
   ASSERT_TRUE(l.ready());
@@ -297,6 +119,143 @@ TEST_F(LauncherFlows, CloseSendsOneLeaveWithoutWaitingForIt) {
   EXPECT_EQ(leaves[0].session, ping.session);
 }
 
+// A valid replacement sound: "RIFF", a size, "WAVE" and more than 44 bytes in all.
+std::string wav(const std::string& name) { return "RIFF0000WAVEfmt " + name + std::string(64, '.'); }
+
+constexpr char kOpened[] = "เปิดเกมแล้ว · กดเริ่มเกมเพื่อเปิดจอถัดไป";
+constexpr char kWaiting[] = "รอปิดเกมครบทุกจอเพื่อตรวจอัปเดต";
+
+bool endsReady(const std::string& status) {
+  const std::string tail = " · พร้อมเข้าเกม";
+  return status.size() > tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every fake game of the folder told to quit; true once none runs (the quit file is then
+// taken away, so the folder's game can be started again).
+bool quitGames(const jov::test::FakeGame& game) {
+  jov::test::writeFile(game.path() / "Vevidada.quit", "");
+  const bool gone = waitUntil([&] { return game.processes("Vevidada.exe").empty(); }, 15000);
+  std::error_code ec;
+  fs::remove(game.path() / "Vevidada.quit", ec);
+  return gone;
+}
+
+// Perfect Sound on: the start fetches both sounds, keeps the game's own and puts the
+// replacements in. A second press while that game runs only opens another window: no file
+// changes, nothing is fetched, and the settings meanwhile refuse. A manual check waits for
+// both games to quit without asking the server, then runs by itself; a launcher started
+// while a game runs waits the same way.
+TEST_F(LauncherFlows, PerfectSoundStartSecondWindowAndChecksThatWait) {
+  ASSERT_TRUE(server_);
+  jov::json::Value r = routes();
+  for (const char* name : {"effect_p1.wav", "effect_p2.wav"}) {
+    server_->writeFile(name, wav(name));
+    r.members().emplace_back("/jovdata/sound/" + std::string(name),
+                             jov::json::Value::object({{"body_file", jov::json::Value::string(server_->unixPath(name))}}));
+  }
+  server_->script(scriptOf(r));
+  jov::test::FakeGame game;
+  const fs::path sound = game.path() / "sound", data = game.path() / "JOV_data";
+  jov::test::writeFile(sound / "effect_p1.wav", "the game's own first sound");  // and no second one
+  auto checks = [&] { return server_->count("/jovdata/launcher.json") + server_->count("/jovdata/version.json"); };
+  {
+    Launcher l(game.path());
+    ASSERT_TRUE(l.ready());
+    l.click(300, 147);  // "Perfect Sound"
+    l.click(288, 388);  // "เริ่มเกม"
+    ASSERT_TRUE(l.waitLine(1, kOpened, 60000)) << "the window says: " << l.text();
+    EXPECT_EQ(server_->count("/jovdata/sound/effect_p1.wav"), 1u);
+    EXPECT_EQ(server_->count("/jovdata/sound/effect_p2.wav"), 1u);
+    EXPECT_EQ(content(data / "perfect_sound" / "effect_p1.wav"), wav("effect_p1.wav"));
+    EXPECT_EQ(content(sound / "effect_p1.wav"), wav("effect_p1.wav"));
+    EXPECT_EQ(content(sound / "effect_p2.wav"), wav("effect_p2.wav"));
+    EXPECT_EQ(content(data / "backups" / "perfect_sound" / "effect_p1.wav"), "the game's own first sound");
+    jov::json::Value record;
+    ASSERT_FALSE(jov::json::parse(content(data / "backups" / "perfect_sound" / "originals.json"), record));
+    const jov::json::Value* originals = record.find("originals");
+    ASSERT_TRUE(originals && originals->find("effect_p1.wav") && originals->find("effect_p2.wav"));
+    EXPECT_TRUE(originals->find("effect_p1.wav")->asBool());
+    EXPECT_FALSE(originals->find("effect_p2.wav")->asBool());
+    ASSERT_EQ(game.processes("Vevidada.exe").size(), 1u);
+
+    const auto files = snapshot(game.path());
+    const size_t asked = server_->requests().size();
+    // The game runs: window mode, old lighting, bulletin "ทั้งหมด" and effects "ปิด" refuse.
+    for (POINT p : {POINT{100, 147}, POINT{250, 226}, POINT{373, 264}, POINT{362, 186}}) l.click(p.x, p.y);
+    l.click(288, 388);  // "เริ่มเกม" again
+    EXPECT_TRUE(waitUntil([&] { return game.log("VEL2Loader").size() == 2; }, 10000)) << "the loader did not start again";
+    EXPECT_TRUE(waitUntil([&] { return game.processes("Vevidada.exe").size() == 2; }, 30000)) << "no second game";
+    EXPECT_TRUE(l.waitLine(0, "เริ่มเกม", 60000)) << "the window says: " << l.text();
+    EXPECT_EQ(l.line(1), kOpened);
+    EXPECT_EQ(snapshot(game.path()), files) << "a file changed while the game ran";
+    EXPECT_EQ(server_->requests().size(), asked) << "the server was asked while the game ran";
+
+    l.click(300, 68);   // the help tab
+    l.click(220, 203);  // "ตรวจและติดตั้งอัปเดต"
+    EXPECT_TRUE(l.waitLine(1, kWaiting, 5000)) << "the window says: " << l.text();
+    Sleep(1500);
+    EXPECT_EQ(server_->requests().size(), asked) << "a check asked the server while the game ran";
+    EXPECT_EQ(l.line(0), "เริ่มเกม");  // the files are complete: still ready
+
+    const size_t before = checks();
+    ASSERT_TRUE(quitGames(game));
+    EXPECT_TRUE(waitUntil([&] { return checks() >= before + 2 && endsReady(l.line(1)); }, 30000))
+        << "no check after the games quit; the window says: " << l.text();
+    int code = -1;
+    EXPECT_GE(l.closeAndTime(code).count(), 0);
+    EXPECT_EQ(code, 0);
+  }
+  ASSERT_TRUE(jov::test::startIn(game.path() / "Vevidada.exe"));
+  ASSERT_TRUE(waitUntil([&] { return game.processes("Vevidada.exe").size() == 1; }, 10000));
+  const size_t before = checks();
+  {
+    Launcher l(game.path());
+    ASSERT_TRUE(l.ready());
+    EXPECT_EQ(l.line(1), kWaiting);
+    Sleep(1500);
+    EXPECT_EQ(checks(), before) << "the start-up check asked the server while the game ran";
+    ASSERT_TRUE(quitGames(game));
+    EXPECT_TRUE(waitUntil([&] { return checks() >= before + 2 && endsReady(l.line(1)); }, 30000))
+        << "no check after the game quit; the window says: " << l.text();
+  }
+}
+
+// Closing while the patch is still arriving: the process ends within the bounded wait with
+// exit code 0 and no message box, and with no good ping in the run no leave is sent. The
+// next start fetches the patch again and installs it.
+TEST_F(LauncherFlows, CloseMidDownloadThenTheNextStartInstalls) {
+  ASSERT_TRUE(server_);
+  server_->script(scriptOf(withRoute(routes(), patchZip(), R"({"drip": [2048, 0.05]})"), R"({"ping": {"status": 500}})"));
+  jov::test::TempDir dir;
+  {
+    Launcher l(dir.path(), false);
+    ASSERT_NE(l.main(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return server_->count(patchZip()) == 1; }, 30000)) << "the patch was never asked for";
+    ASSERT_TRUE(waitUntil([&] { return !reports(*server_, "ping").empty(); }, 10000)) << "no ping";
+    Sleep(1000);  // well into the download
+    ASSERT_NE(l.line(0), "เริ่มเกม") << "the download ended before the close";
+    int code = -1;
+    const std::chrono::milliseconds after = l.closeAndTime(code);
+    std::printf("[ shutdown ] mid-download: the process ended %lld ms after its window\n",
+                static_cast<long long>(after.count()));
+    ASSERT_GE(after.count(), 0) << "the process did not end";
+    EXPECT_LE(after.count(), 2200);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(reports(*server_, "leave").empty()) << "a leave without a good ping";
+    EXPECT_FALSE(fs::exists(dir.path() / "VELClient2.dll")) << "installed although the download was cut";
+  }
+  server_->script(scriptOf(routes()));
+  {
+    Launcher l(dir.path());
+    ASSERT_TRUE(l.ready());
+    EXPECT_EQ(server_->count(patchZip()), 2u);
+    EXPECT_EQ(jov::runtimepatch::ReadInstalled(jov::sys::u8string(dir.path())).Version, jov::test::kReadyPatchVersion);
+    EXPECT_EQ(jov::test::readFile(dir.path() / "VELClient2.dll"), std::string("MZ client ") + jov::test::kReadyPatchVersion);
+    EXPECT_EQ(jov::test::readFile(dir.path() / "VEL2Loader.exe"),
+              jov::test::readFile(jov::test::fakesFolder() / "VEL2Loader.exe"));
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -305,6 +264,6 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "usage: ui_launcher_flows LAUNCHER.exe ARTIFACT-DIR\n");
     return 2;
   }
-  gLauncher = argv[1];
+  launcherExe() = argv[1];
   return RUN_ALL_TESTS();
 }
