@@ -142,9 +142,10 @@ bool quitGames(const jov::test::FakeGame& game) {
 
 // Perfect Sound on: the start fetches both sounds, keeps the game's own and puts the
 // replacements in. A second press while that game runs only opens another window: no file
-// changes, nothing is fetched, and the settings meanwhile refuse. A manual check waits for
-// both games to quit without asking the server, then runs by itself; a launcher started
-// while a game runs waits the same way.
+// changes, nothing is fetched, and the settings and the help tab meanwhile refuse. Then,
+// with the patch damaged and two games running at start, the start-up check waits without
+// asking the server and the start button's manual check waits too, with its message; once
+// the last game has quit the check runs by itself and repairs the patch.
 TEST_F(LauncherFlows, PerfectSoundStartSecondWindowAndChecksThatWait) {
   ASSERT_TRUE(server_);
   jov::json::Value r = routes();
@@ -157,7 +158,6 @@ TEST_F(LauncherFlows, PerfectSoundStartSecondWindowAndChecksThatWait) {
   jov::test::FakeGame game;
   const fs::path sound = game.path() / "sound", data = game.path() / "JOV_data";
   jov::test::writeFile(sound / "effect_p1.wav", "the game's own first sound");  // and no second one
-  auto checks = [&] { return server_->count("/jovdata/launcher.json") + server_->count("/jovdata/version.json"); };
   {
     Launcher l(game.path());
     ASSERT_TRUE(l.ready());
@@ -180,8 +180,11 @@ TEST_F(LauncherFlows, PerfectSoundStartSecondWindowAndChecksThatWait) {
 
     const auto files = snapshot(game.path());
     const size_t asked = server_->requests().size();
-    // The game runs: window mode, old lighting, bulletin "ทั้งหมด" and effects "ปิด" refuse.
-    for (POINT p : {POINT{100, 147}, POINT{250, 226}, POINT{373, 264}, POINT{362, 186}}) l.click(p.x, p.y);
+    // The game runs: the help tab, window mode, old lighting, bulletin "ทั้งหมด" and effects
+    // "ปิด" refuse (had the tab opened, the last press would have hit the update button).
+    for (POINT p : {POINT{300, 68}, POINT{100, 147}, POINT{250, 226}, POINT{373, 264}, POINT{362, 186}}) {
+      l.click(p.x, p.y);
+    }
     l.click(288, 388);  // "เริ่มเกม" again
     EXPECT_TRUE(waitUntil([&] { return game.log("VEL2Loader").size() == 2; }, 10000)) << "the loader did not start again";
     EXPECT_TRUE(waitUntil([&] { return game.processes("Vevidada.exe").size() == 2; }, 30000)) << "no second game";
@@ -189,35 +192,43 @@ TEST_F(LauncherFlows, PerfectSoundStartSecondWindowAndChecksThatWait) {
     EXPECT_EQ(l.line(1), kOpened);
     EXPECT_EQ(snapshot(game.path()), files) << "a file changed while the game ran";
     EXPECT_EQ(server_->requests().size(), asked) << "the server was asked while the game ran";
-
-    l.click(300, 68);   // the help tab
-    l.click(220, 203);  // "ตรวจและติดตั้งอัปเดต"
-    EXPECT_TRUE(l.waitLine(1, kWaiting, 5000)) << "the window says: " << l.text();
-    Sleep(1500);
-    EXPECT_EQ(server_->requests().size(), asked) << "a check asked the server while the game ran";
-    EXPECT_EQ(l.line(0), "เริ่มเกม");  // the files are complete: still ready
-
-    const size_t before = checks();
     ASSERT_TRUE(quitGames(game));
-    EXPECT_TRUE(waitUntil([&] { return checks() >= before + 2 && endsReady(l.line(1)); }, 30000))
-        << "no check after the games quit; the window says: " << l.text();
     int code = -1;
     EXPECT_GE(l.closeAndTime(code).count(), 0);
     EXPECT_EQ(code, 0);
   }
+
+  fs::remove(game.path() / "VELClient2.dll");
   ASSERT_TRUE(jov::test::startIn(game.path() / "Vevidada.exe"));
-  ASSERT_TRUE(waitUntil([&] { return game.processes("Vevidada.exe").size() == 1; }, 10000));
-  const size_t before = checks();
+  ASSERT_TRUE(jov::test::startIn(game.path() / "Vevidada.exe"));
+  ASSERT_TRUE(waitUntil([&] { return game.processes("Vevidada.exe").size() == 2; }, 10000));
+  const size_t asked = server_->requests().size();
+  Launcher l(game.path(), false);
+  ASSERT_NE(l.main(), nullptr);
+  EXPECT_TRUE(l.waitLine(1, kWaiting, 10000)) << "the window says: " << l.text();
+  EXPECT_EQ(l.line(0), "ตรวจอัปเดตอีกครั้ง");
+  l.click(288, 388);  // not ready: a manual check
+  EXPECT_EQ(l.takeMessage(), "ไฟล์ในเครื่องยังไม่พร้อม กรุณาปิดเกมทุกจอก่อนตรวจและติดตั้งอัปเดต");
+  EXPECT_EQ(l.line(1), kWaiting);
+
+  // One game ended: the other still runs, so the check still waits.
   {
-    Launcher l(game.path());
-    ASSERT_TRUE(l.ready());
-    EXPECT_EQ(l.line(1), kWaiting);
-    Sleep(1500);
-    EXPECT_EQ(checks(), before) << "the start-up check asked the server while the game ran";
-    ASSERT_TRUE(quitGames(game));
-    EXPECT_TRUE(waitUntil([&] { return checks() >= before + 2 && endsReady(l.line(1)); }, 30000))
-        << "no check after the game quit; the window says: " << l.text();
+    jov::sys::Process first;
+    ASSERT_FALSE(jov::sys::openProcess(game.processes("Vevidada.exe").front(), first,
+                                       PROCESS_TERMINATE | jov::sys::processQueryAndWait));
+    ASSERT_FALSE(first.kill());
+    bool ended = false;
+    (void)first.waitFor(std::chrono::seconds(5), ended);
   }
+  Sleep(1500);  // three looks of the activity monitor
+  EXPECT_EQ(server_->requests().size(), asked) << "the server was asked while a game ran";
+  EXPECT_EQ(l.line(1), kWaiting);
+
+  ASSERT_TRUE(quitGames(game));
+  EXPECT_TRUE(waitUntil([&] { return l.line(0) == "เริ่มเกม" && endsReady(l.line(1)); }, 30000))
+      << "no check after the last game quit; the window says: " << l.text();
+  EXPECT_EQ(server_->count(patchZip()), 2u);
+  EXPECT_EQ(jov::test::readFile(game.path() / "VELClient2.dll"), std::string("MZ client ") + jov::test::kReadyPatchVersion);
 }
 
 // Closing while the patch is still arriving: the process ends within the bounded wait with
