@@ -1,27 +1,341 @@
 // The launcher's flows end to end: the real JOVLauncher.exe in a scratch game folder, real
-// clicks, the loopback server on 127.0.0.1:443 with releases signed by the build's key, the
-// fake loader and game. Run by run-gui-test: argv[1] is the launcher, argv[2] a folder for
-// screenshots (unused). The settings and the outage notice are in launcher_flows_settings.cpp.
+// clicks and real dialogs, the loopback server on 127.0.0.1:443 with releases signed by the
+// build's key, the fake loader and game. Run by run-gui-test: argv[1] is the launcher,
+// argv[2] a folder for screenshots (unused).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../app/picture_fixture.h"
+#include "app/notice.h"
 #include "base/json.h"
-#include "flows_support.h"
+#include "ready_server.h"
 #include "runtimepatch/local.h"
 #include "sys/fs.h"
+#include "sys/process.h"
+#include "sys/user_dirs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace jov::test::flows;
-using LauncherFlows = FlowsTest;
+using Clock = std::chrono::steady_clock;
+using namespace jov;
+using namespace jov::test;
+
+fs::path gLauncher;  // the launcher under test (argv[1])
+
+bool waitUntil(const std::function<bool()>& cond, int ms = 15000) {
+  return poll(cond, std::chrono::milliseconds(ms));
+}
+
+struct Found {
+  DWORD pid;
+  const wchar_t* cls;
+  std::wstring title;
+  HWND hwnd = nullptr;
+};
+
+BOOL CALLBACK findProc(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<Found*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t cls[64] = {}, title[256] = {};
+  GetClassNameW(h, cls, 64);
+  GetWindowTextW(h, title, 256);
+  if (pid == f->pid && wcscmp(cls, f->cls) == 0 && IsWindowVisible(h) && (f->title.empty() || f->title == title)) {
+    f->hwnd = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A visible top-level window of the process by class and (when given) title.
+HWND visibleWindow(DWORD pid, const wchar_t* cls, const std::string& title = {}) {
+  Found f{pid, cls, widen(title)};
+  EnumWindows(findProc, reinterpret_cast<LPARAM>(&f));
+  return f.hwnd;
+}
+
+void mouseAt(int x, int y) {
+  SetCursorPos(x, y);
+  INPUT in[3]{};
+  for (auto& i : in) i.type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(3, in, sizeof in[0]);
+  Sleep(100);
+}
+
+// A click in the middle of a window (a dialog's button, a text field).
+void clickOn(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  mouseAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+void pressKey(WORD vk) {
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = vk;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof in[0]);
+  Sleep(50);
+}
+
+// Types text as the keyboard would, one UTF-16 unit at a time.
+void typeText(const std::wstring& text) {
+  for (wchar_t ch : text) {
+    INPUT in[2]{};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wScan = in[1].ki.wScan = ch;
+    in[0].ki.dwFlags = KEYEVENTF_UNICODE;
+    in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof in[0]);
+    Sleep(5);
+  }
+}
+
+// The installation id file in the prefix's local application-data folder.
+fs::path idFile() {
+  fs::path cache;
+  EXPECT_FALSE(sys::userCacheDir(cache));
+  return cache / "Orvane" / "online-client.id";
+}
+
+bool lowerHex(const std::string& s, size_t n) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// One presence report's body.
+struct Report {
+  std::string id, session, version, action;
+};
+
+Report reportOf(const PresenceRequest& r) {
+  json::Value v;
+  Report out;
+  if (json::parse(r.body, v) || !v.isObject()) {
+    ADD_FAILURE() << "not a JSON object: " << r.body;
+    return out;
+  }
+  auto text = [&v](const char* k) {
+    const json::Value* m = v.find(k);
+    return m ? m->text() : std::string();
+  };
+  out = {text("id"), text("session"), text("version"), text("action")};
+  // The members in this order and nothing else, as the server reads them.
+  EXPECT_EQ(r.body, "{\"id\":\"" + out.id + "\",\"session\":\"" + out.session + "\",\"version\":\"" + out.version +
+                        "\",\"action\":\"" + out.action + "\"}");
+  return out;
+}
+
+std::vector<Report> reports(const UpdateServer& server, const std::string& action) {
+  std::vector<Report> out;
+  for (const auto& r : server.presenceRequests()) {
+    Report rep = reportOf(r);
+    if (rep.action == action) out.push_back(rep);
+  }
+  return out;
+}
+
+// The paths the server was asked for, in order (presence reports are logged apart).
+std::vector<std::string> requestedPaths(const UpdateServer& server) {
+  std::vector<std::string> out;
+  for (const std::string& line : server.requests()) {
+    json::Value v;
+    if (json::parse(line, v) || !v.isObject() || !v.find("path")) {
+      ADD_FAILURE() << "requests.log: " << line;
+      continue;
+    }
+    out.push_back(v.find("path")->text());
+  }
+  return out;
+}
+
+size_t firstIndex(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
+}
+
+// A script for the server: the given routes and, when not null, a presence section.
+std::string scriptOf(const json::Value& routes, const char* presenceJson = nullptr) {
+  json::Value doc = json::Value::object({{"routes", routes}});
+  if (presenceJson) {
+    json::Value p;
+    if (json::parse(presenceJson, p)) ADD_FAILURE() << "presence script: " << presenceJson;
+    doc = json::Value::object({{"routes", routes}, {"presence", p}});
+  }
+  return json::encode(doc);
+}
+
+// The members of answerJson put into one route's answer (added when the path has none):
+// {"status": 503} makes an announcement fail, {"drip": [N, S]} slows an archive down.
+json::Value withRoute(json::Value routes, const std::string& path, const char* answerJson) {
+  json::Value extra;
+  if (json::parse(answerJson, extra) || !extra.isObject()) ADD_FAILURE() << "route answer: " << answerJson;
+  for (auto& [k, answer] : routes.members()) {
+    if (k != path || !answer.isObject()) continue;
+    for (const auto& [name, value] : extra.members()) {
+      auto& ms = answer.members();
+      auto it = std::find_if(ms.begin(), ms.end(), [&](const json::Value::Member& m) { return m.first == name; });
+      if (it != ms.end()) {
+        it->second = value;
+      } else {
+        ms.emplace_back(name, value);
+      }
+    }
+    return routes;
+  }
+  routes.members().emplace_back(path, extra);
+  return routes;
+}
+
+std::string content(const fs::path& p) { return fs::exists(p) ? readFile(p) : "<absent>"; }
+
+// Every file below dir with its bytes, the fakes' own logs, plans and quit files left out:
+// what a step that must change nothing is compared by.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string ext = e.path().extension().string();
+    if (ext == ".log" || ext == ".plan" || ext == ".quit") continue;
+    const auto stamp = fs::last_write_time(e.path()).time_since_epoch().count();
+    out[sys::u8string(fs::relative(e.path(), dir))] = std::to_string(stamp) + ":" + readFile(e.path());
+  }
+  return out;
+}
+
+// The launcher copied into dir and started there. With waitReady it waits for its window
+// and for the start-up check to end on "เริ่มเกม"; otherwise only for the window.
+class Launcher {
+ public:
+  explicit Launcher(const fs::path& dir, bool waitReady = true) {
+    fs::copy_file(gLauncher, dir / "JOVLauncher.exe", fs::copy_options::overwrite_existing);
+    sys::ProcessOptions o;
+    o.program = dir / "JOVLauncher.exe";
+    o.workDir = dir;
+    if (Error e = sys::startProcess(o, p_)) {
+      ADD_FAILURE() << "start failed: " << e.text();
+      return;
+    }
+    waitUntil([&] { return (main_ = visibleWindow(p_.pid(), L"JOV.Main")) != nullptr; }, 30000);
+    if (!main_) {
+      ADD_FAILURE() << "no launcher window";
+      return;
+    }
+    view_ = GetWindow(main_, GW_CHILD);
+    ready_ = waitReady ? waitStartReady(p_.pid(), view_) : "";
+    if (!ready_.empty()) ADD_FAILURE() << ready_;
+    SetForegroundWindow(main_);
+  }
+  ~Launcher() {
+    if (!p_) return;
+    if (HWND box = alertBox(p_.pid())) ADD_FAILURE() << "an unexpected message box: " << boxText(box);
+    bool ended = false;
+    (void)p_.kill();  // one that has ended already is left alone
+    (void)p_.waitFor(std::chrono::seconds(10), ended);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  bool ready() const { return main_ && ready_.empty(); }
+  HWND main() const { return main_; }
+  DWORD pid() const { return p_.pid(); }
+  const sys::Process& process() const { return p_; }
+  std::string text() const { return viewText(view_); }
+  // The view's lines: 0 the start label, 1 the status, 2 the notice.
+  std::string line(int n) const {
+    std::string t = text();
+    for (int i = 0; i < n; ++i) t = t.substr(std::min(t.size(), t.find('\n') + 1));
+    return t.substr(0, t.find('\n'));
+  }
+  bool waitLine(int n, const std::string& want, int ms = 15000) const {
+    return waitUntil([&] { return line(n) == want; }, ms);
+  }
+
+  void click(int x, int y) const {
+    RECT r{};
+    GetWindowRect(main_, &r);
+    SetForegroundWindow(main_);
+    mouseAt(r.left + x, r.top + y);
+  }
+
+  // The launcher's message box ("แจ้งเตือน"): its static texts, closed with OK.
+  std::string takeMessage() const {
+    HWND box = nullptr;
+    if (!waitUntil([&] { return (box = alertBox(p_.pid())) != nullptr; }, 10000)) return "<no message box>";
+    EXPECT_EQ(GetWindow(box, GW_OWNER), main_);
+    std::string out;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[32] = {}, t[2048] = {};
+      GetClassNameW(c, cls, 32);
+      GetWindowTextW(c, t, 2048);
+      if (_wcsicmp(cls, L"Static") == 0 && t[0]) out += narrow(t);
+    }
+    clickOn(GetDlgItem(box, IDOK));
+    if (!waitUntil([&] { return !IsWindow(box); }, 3000)) PostMessageW(box, WM_COMMAND, IDOK, 0);
+    waitUntil([&] { return !IsWindow(box); }, 3000);
+    return out;
+  }
+
+  // The close control. Returns how long the process outlived its window, or -1 ms when it
+  // did not end within 15 s; a message box of the process seen after the window was gone
+  // fails the test.
+  std::chrono::milliseconds closeAndTime(int& exitCode) {
+    click(410, 20);
+    waitUntil([&] { return !IsWindow(main_); }, 15000);
+    const Clock::time_point gone = Clock::now();
+    bool ended = false, boxSeen = false;
+    const auto until = gone + std::chrono::seconds(15);
+    while (!ended && Clock::now() < until) {
+      if (HWND box = alertBox(p_.pid())) {
+        if (!boxSeen) ADD_FAILURE() << "a message box after the window was gone: " << boxText(box);
+        boxSeen = true;
+      }
+      if (p_.waitFor(std::chrono::milliseconds(10), ended)) break;
+    }
+    if (!ended) return std::chrono::milliseconds(-1);
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone);
+    exitCode = -1;
+    (void)p_.exitCode(exitCode);
+    return after;
+  }
+
+ private:
+  sys::Process p_;
+  HWND main_ = nullptr;
+  HWND view_ = nullptr;
+  std::string ready_ = "not started";
+};
+
+// Every test gets the server on 443 with a ready release published.
+class LauncherFlows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      server_ = readyServer(gLauncher, &release_);
+    } catch (const std::exception& e) {
+      FAIL() << "no update server for the launcher: " << e.what();
+    }
+  }
+  json::Value routes() { return readyRoutes(*server_, release_); }
+  std::string patchZip() const { return "/jovdata/download/" + release_.patch.archiveName; }
+
+  std::unique_ptr<UpdateServer> server_;
+  ReadyRelease release_;
+};
 
 // An empty folder: the launcher's own release is asked about before the patch, the patch
 // is installed, the window ends ready, and presence gets a new installation id; the next
@@ -32,7 +346,7 @@ TEST_F(LauncherFlows, EmptyFolderInstallsThePatchAndReportsPresence) {
   ASSERT_TRUE(server_);
   const std::string presenceNotice = "ข่าวจากเซิร์ฟเวอร์ออนไลน์", manifestNotice = "ประกาศจากไฟล์แพตช์";
   jov::test::ReadyRelease noticed;
-  jov::Error packed = jov::test::packReadyRelease(launcherExe(), noticed, jov::test::kReadyPatchVersion, manifestNotice);
+  jov::Error packed = jov::test::packReadyRelease(gLauncher, noticed, jov::test::kReadyPatchVersion, manifestNotice);
   ASSERT_FALSE(packed) << packed.text();
   release_ = std::move(noticed);
   server_->script(scriptOf(withRoute(routes(), patchZip(), R"({"delay": 2})"),
@@ -267,6 +581,148 @@ TEST_F(LauncherFlows, CloseMidDownloadThenTheNextStartInstalls) {
   }
 }
 
+// One value of an INI file as the system reads it.
+std::string profileValue(const fs::path& file, const wchar_t* section, const wchar_t* key) {
+  wchar_t buf[256] = {};
+  GetPrivateProfileStringW(section, key, L"", buf, 256, file.c_str());
+  return jov::narrow(buf);
+}
+
+// launcher.json answering 503 and the first ping 500: the outage message is on the notice
+// line from the start (the patch check still runs and ends ready). Once both answer again,
+// the recovery probe and the next ping take it away within 40 s, and the server's notice
+// shows instead.
+TEST_F(LauncherFlows, OutageFromTheStartEndsOnceBothServicesAnswer) {
+  ASSERT_TRUE(server_);
+  server_->script(scriptOf(withRoute(routes(), "/jovdata/launcher.json", R"({"status": 503})"),
+                           R"({"ping": {"status": 500}})"));
+  jov::test::TempDir dir;
+  Launcher l(dir.path());
+  ASSERT_TRUE(l.ready());
+  EXPECT_TRUE(l.waitLine(2, std::string(jov::app::outageNotice), 10000)) << "the notice line: " << l.line(2);
+  ASSERT_TRUE(waitUntil([&] { return !reports(*server_, "ping").empty(); }, 10000)) << "no ping";
+  EXPECT_EQ(l.line(2), jov::app::outageNotice);
+
+  server_->script(scriptOf(routes(), R"({"ping": {"notice": "ระบบกลับมาใช้งานได้แล้ว"}})"));
+  const Clock::time_point healthy = Clock::now();
+  const bool gone = l.waitLine(2, "ระบบกลับมาใช้งานได้แล้ว", 45000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - healthy);
+  std::printf("[ outage   ] the outage message went %lld ms after both services answered\n",
+              static_cast<long long>(took.count()));
+  ASSERT_TRUE(gone) << "the notice line: " << l.line(2);
+  EXPECT_LE(took.count(), 40000);
+  EXPECT_GE(server_->count("/jovdata/launcher.json"), 2u) << "the launcher announcement was never probed again";
+}
+
+// Presses "เลือกภาพ" and the rules box's OK; the picture dialog, or null.
+HWND openPictureDialog(const Launcher& l) {
+  l.click(200, 301);
+  HWND rules = nullptr;
+  waitUntil([&] { return (rules = visibleWindow(l.pid(), L"#32770", "เงื่อนไขการเลือกภาพ")) != nullptr; });
+  if (!rules) return nullptr;
+  clickOn(GetDlgItem(rules, IDOK));
+  HWND dialog = nullptr;
+  waitUntil([&] { return (dialog = visibleWindow(l.pid(), L"#32770", "เลือกภาพหน้า Login")) != nullptr; });
+  return dialog;
+}
+
+// Every settings control by click, each checked in the files it changes: the theme, the
+// window mode, both effects, both lightings, a bulletin choice, the login picture chosen in
+// the dialog, the dialog cancelled and the picture restored; then an effects choice whose
+// pack is damaged shows its message and changes nothing.
+TEST_F(LauncherFlows, EverySettingByClickChangesItsFiles) {
+  ASSERT_TRUE(server_);
+  jov::test::TempDir dir, pictures;
+  const fs::path root = dir.path();
+  const fs::path config = root / "VEL2_DATA" / "vel2config.ini", gameConfig = root / "Config.ini";
+  const fs::path velp = root / "VEL2_DATA" / "VELP", intro = root / "data" / "intro.jpg";
+  jov::test::writeFile(velp / "Original-EF.velp", "on");
+  jov::test::writeFile(velp / "Original-CEF.velp", "off");
+  jov::test::writeFile(config,
+                       "[VEL2]\r\nUseVelpAutoload=1\r\nVelpAutoloadFile=Original-EF.velp\r\nBulletinBlockMode=0\r\n"
+                       "DisableShader=0\r\n");
+  jov::test::writeFile(gameConfig, "[CONFIG]\r\nWINMODE=0\r\n");
+  jov::test::writeFile(root / "ShaderFX" / "Light.fx", "light");
+  jov::test::writeFile(intro, "the game's own picture");
+  const std::string mine = jov::test::loginPicture("mine");
+  const fs::path minePath = pictures.path() / jov::sys::u8path("ภาพหน้า Login.jpg");
+  jov::test::writeFile(minePath, mine);
+
+  Launcher l(root);
+  ASSERT_TRUE(l.ready());
+
+  l.click(275, 23);  // the theme switch
+  EXPECT_TRUE(waitUntil([&] { return content(root / "JOV_data" / "ui-settings.json") == "{\"theme\":\"dark\"}\n"; }, 5000))
+      << content(root / "JOV_data" / "ui-settings.json");
+
+  struct Step {
+    const char* what;
+    POINT at;
+    fs::path file;
+    const wchar_t* section;
+    const wchar_t* key;
+    std::string want;
+    int shaderLive = -1;  // 1: ShaderFX in the game folder, 0: moved aside, -1: not looked at
+  };
+  const std::vector<Step> steps = {
+      {"window mode", {100, 147}, gameConfig, L"CONFIG", L"WINMODE", "1"},
+      {"effects off", {362, 186}, config, L"VEL2", L"VelpAutoloadFile", "Original-CEF.velp"},
+      {"effects on", {250, 186}, config, L"VEL2", L"VelpAutoloadFile", "Original-EF.velp"},
+      {"old lighting", {250, 226}, config, L"VEL2", L"DisableShader", "1", 0},
+      {"new lighting", {362, 226}, config, L"VEL2", L"DisableShader", "0", 1},
+      {"bulletin ตอนกดเล่น", {287, 264}, config, L"VEL2", L"BulletinBlockMode", "1"},
+  };
+  for (const Step& s : steps) {
+    l.click(s.at.x, s.at.y);
+    EXPECT_TRUE(waitUntil([&] { return profileValue(s.file, s.section, s.key) == s.want; }, 5000))
+        << s.what << ": " << profileValue(s.file, s.section, s.key);
+    if (s.shaderLive == 0) {
+      EXPECT_FALSE(fs::exists(root / "ShaderFX")) << s.what;
+      EXPECT_EQ(content(root / "jov backup" / "ShaderFX" / "Light.fx"), "light") << s.what;
+    } else if (s.shaderLive == 1) {
+      EXPECT_EQ(content(root / "ShaderFX" / "Light.fx"), "light") << s.what;
+      EXPECT_FALSE(fs::exists(root / "jov backup" / "ShaderFX")) << s.what;
+    }
+    if (HWND box = jov::test::alertBox(l.pid())) FAIL() << s.what << ": " << jov::test::boxText(box);
+  }
+  EXPECT_EQ(profileValue(config, L"VEL2", L"UseVelpAutoload"), "1");
+
+  // The picture chosen in the dialog: the game's file replaced, the profile written.
+  HWND dialog = openPictureDialog(l);
+  ASSERT_NE(dialog, nullptr) << "no picture dialog";
+  clickOn(GetDlgItem(dialog, 0x47c));  // the file name field
+  typeText(minePath.wstring());
+  pressKey(VK_RETURN);
+  // A dialog shown for the first time in a fresh prefix may miss the key: press Open then.
+  if (!waitUntil([&] { return !IsWindow(dialog); }, 5000)) clickOn(GetDlgItem(dialog, IDOK));
+  ASSERT_TRUE(waitUntil([&] { return !IsWindow(dialog); }, 10000)) << "the dialog stayed";
+  EXPECT_TRUE(l.waitLine(1, "ตั้งภาพหน้า Login แล้ว · ใช้เมื่อเข้าเกมผ่าน JOV")) << l.text();
+  EXPECT_EQ(content(intro), mine);
+  const std::string profile = content(root / "JOV_data" / "login-background.json");
+  EXPECT_NE(profile, "<absent>");
+
+  // Cancelled: nothing changes, the status included.
+  dialog = openPictureDialog(l);
+  ASSERT_NE(dialog, nullptr) << "no picture dialog the second time";
+  clickOn(GetDlgItem(dialog, IDCANCEL));
+  ASSERT_TRUE(waitUntil([&] { return !IsWindow(dialog); }, 5000)) << "the dialog stayed";
+  Sleep(500);
+  EXPECT_EQ(l.line(1), "ตั้งภาพหน้า Login แล้ว · ใช้เมื่อเข้าเกมผ่าน JOV");
+  EXPECT_EQ(content(intro), mine);
+  EXPECT_EQ(content(root / "JOV_data" / "login-background.json"), profile);
+
+  l.click(350, 301);  // "คืนภาพเดิม"
+  EXPECT_TRUE(l.waitLine(1, "คืนภาพหน้า Login ของเกมแล้ว")) << l.text();
+  EXPECT_EQ(content(intro), "the game's own picture");
+
+  // The effects "off" pack emptied from outside: the choice shows why and writes nothing.
+  const std::string before = content(config);
+  jov::test::writeFile(velp / "Original-CEF.velp", "");
+  l.click(362, 186);
+  EXPECT_EQ(l.takeMessage(), "ไฟล์ Original-CEF.velp ไม่สมบูรณ์หรือเป็นลิงก์ กรุณาตรวจอัปเดต");
+  EXPECT_EQ(content(config), before);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -275,6 +731,6 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "usage: ui_launcher_flows LAUNCHER.exe ARTIFACT-DIR\n");
     return 2;
   }
-  launcherExe() = argv[1];
+  gLauncher = argv[1];
   return RUN_ALL_TESTS();
 }
