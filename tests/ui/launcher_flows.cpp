@@ -588,6 +588,37 @@ std::string profileValue(const fs::path& file, const wchar_t* section, const wch
   return jov::narrow(buf);
 }
 
+// Closing while a game start is still fetching a Perfect Sound file: the same bound, exit
+// code 0, no message box, and neither the game's sounds nor the loader were touched.
+TEST_F(LauncherFlows, CloseDuringTheSoundDownload) {
+  ASSERT_TRUE(server_);
+  jov::json::Value r = routes();
+  server_->writeFile("slow.wav", wav("slow"));
+  for (const char* name : {"effect_p1.wav", "effect_p2.wav"}) {
+    r.members().emplace_back("/jovdata/sound/" + std::string(name),
+                             jov::json::Value::object({{"body_file", jov::json::Value::string(server_->unixPath("slow.wav"))},
+                                                       {"drip", jov::json::Value::array({jov::json::Value::number(8),
+                                                                                         jov::json::Value::number(1)})}}));
+  }
+  server_->script(scriptOf(r));
+  jov::test::FakeGame game;
+  Launcher l(game.path());
+  ASSERT_TRUE(l.ready());
+  l.click(300, 147);  // "Perfect Sound"
+  l.click(288, 388);  // "เริ่มเกม"
+  ASSERT_TRUE(waitUntil([&] { return server_->count("/jovdata/sound/effect_p1.wav") == 1; }, 10000)) << "no sound asked for";
+  Sleep(1500);  // a few pieces in
+  int code = -1;
+  const std::chrono::milliseconds after = l.closeAndTime(code);
+  std::printf("[ shutdown ] mid-sound-download: the process ended %lld ms after its window\n",
+              static_cast<long long>(after.count()));
+  ASSERT_GE(after.count(), 0) << "the process did not end";
+  EXPECT_LE(after.count(), 2200);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fs::exists(game.path() / "sound")) << "the game's sounds were touched";
+  EXPECT_TRUE(game.log("VEL2Loader").empty()) << "the loader was started";
+}
+
 // launcher.json answering 503 and the first ping 500: the outage message is on the notice
 // line from the start (the patch check still runs and ends ready). Once both answer again,
 // the recovery probe and the next ping take it away within 40 s, and the server's notice
