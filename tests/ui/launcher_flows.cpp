@@ -595,10 +595,10 @@ TEST_F(LauncherFlows, CloseDuringTheSoundDownload) {
   jov::json::Value r = routes();
   server_->writeFile("slow.wav", wav("slow"));
   for (const char* name : {"effect_p1.wav", "effect_p2.wav"}) {
-    r.members().emplace_back("/jovdata/sound/" + std::string(name),
-                             jov::json::Value::object({{"body_file", jov::json::Value::string(server_->unixPath("slow.wav"))},
-                                                       {"drip", jov::json::Value::array({jov::json::Value::number(8),
-                                                                                         jov::json::Value::number(1)})}}));
+    const std::string path = "/jovdata/sound/" + std::string(name);
+    r.members().emplace_back(path, jov::json::Value::object(
+                                       {{"body_file", jov::json::Value::string(server_->unixPath("slow.wav"))}}));
+    r = withRoute(r, path, R"({"drip": [8, 1]})");  // about ten seconds a file
   }
   server_->script(scriptOf(r));
   jov::test::FakeGame game;
