@@ -354,6 +354,7 @@ TEST_F(Handover, ALauncherStillRunningKeepsTheOldOneAndSaysSoOnce) {
   EXPECT_NE(box.find("ติดตั้ง Launcher ไม่สำเร็จ ได้เปิดตัวเดิมกลับมา:\nเปลี่ยน Launcher ไม่ได้ กรุณาปิดหน้าต่าง JOV อื่นแล้วลองใหม่: "),
             std::string::npos)
       << box;
+  EXPECT_NE(box.find("เกม JOV ทดสอบ"), std::string::npos) << "the folder is not named readably: " << box;
   const std::string reason = "เปลี่ยน Launcher ไม่ได้";
   EXPECT_EQ(box.find(reason), box.rfind(reason)) << "the failure text twice: " << box;
   dismiss(pid);
