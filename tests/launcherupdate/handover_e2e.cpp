@@ -47,6 +47,18 @@ sys::Handle holdOpen(const fs::path& p) {
   return sys::Handle(CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
+// A file's last write time, zero when it cannot be had; read without opening the file.
+FILETIME writeTime(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!GetFileAttributesExW(p.wstring().c_str(), GetFileExInfoStandard, &d)) return FILETIME{};
+  return d.ftLastWriteTime;
+}
+
+bool writtenSince(const FILETIME& before, const fs::path& p) {
+  const FILETIME now = writeTime(p);
+  return CompareFileTime(&before, &now) != 0;
+}
+
 std::string hashOf(const std::string& bytes) { return runtimepatch::Hash(std::string_view(bytes)); }
 
 // Every request path the server logged from index `from` on.
@@ -427,27 +439,46 @@ TEST_F(Handover, AKilledWorkerLeavesAWholeLauncherThatStillUpdates) {
     startByHandEndsWithB("killed while retrying");
   }
 
+  // Then moments after A's end: at once, as soon as the journal is written, as soon as T is
+  // replaced (seen from the file times, without opening a file the worker moves), and two
+  // random moments up to a little past the swap.
   std::mt19937 random(std::random_device{}());
-  for (int round = 0; round < 3; ++round) {
+  milliseconds swapAt(1000);
+  for (int round = 0; round < 5; ++round) {
     fs::copy_file(test::builtLauncher(), T, fs::copy_options::overwrite_existing);
-    // The worker needs some seconds from A's end to the result under Wine: one moment in
-    // each third of that span.
-    const milliseconds after(std::uniform_int_distribution<int>(1500 * round, 1500 * round + 1499)(random));
+    const FILETIME journalBefore = writeTime(W / "journal.json"), targetBefore = writeTime(T);
+    const milliseconds delay(std::uniform_int_distribution<long long>(0, swapAt.count() + 200)(random));
+    std::string moment;
+    std::function<bool()> now;
+    switch (round) {
+      case 0: moment = "when A ended"; now = [] { return true; }; break;
+      case 1:
+        moment = "once the journal was written";
+        now = [&] { return writtenSince(journalBefore, W / "journal.json"); };
+        break;
+      case 2:
+        moment = "once T was replaced";
+        now = [&] { return writtenSince(targetBefore, T); };
+        break;
+      default: moment = "at a random moment"; now = [] { return false; }; break;
+    }
     sys::Process a;
     Watched w = startAndWatch(a);
     ASSERT_TRUE(w.launcherEnded && w.worker) << test::boxText(test::alertBox(a.pid()));
-    std::this_thread::sleep_for(after);
-    const bool resultBefore = fs::exists(W / "result.json");
-    EXPECT_FALSE(w.worker.kill());
+    const bool hit = round < 3 ? waitUntil(now, seconds(20), milliseconds(1)) : (std::this_thread::sleep_for(delay), true);
+    const milliseconds at = std::chrono::duration_cast<milliseconds>(Clock::now() - w.endedAt);
     bool ended = false;
+    const bool running = !w.worker.waitFor(milliseconds(0), ended) && !ended;
+    EXPECT_FALSE(w.worker.kill());
     EXPECT_FALSE(w.worker.waitFor(seconds(10), ended));
+    if (round == 2 && hit) swapAt = at;
     const std::string t = test::readFile(T);
-    std::printf("[ handover ] worker killed %lld ms after A ended: T is %s%s\n", static_cast<long long>(after.count()),
-                t == A ? "A" : t == B ? "B" : "neither", resultBefore ? " (the result was written already)" : "");
-    const std::string when = "killed " + std::to_string(after.count()) + " ms after A ended";
+    std::printf("[ handover ] worker killed %s (%lld ms after A ended, %s): T is %s\n", moment.c_str(),
+                static_cast<long long>(at.count()), running ? "still running" : "it had ended", t == A ? "A" : t == B ? "B" : "neither");
+    EXPECT_TRUE(hit) << moment << " never came";
     // A launcher the worker started just before its end is one more process to end.
     test::endLaunchersIn(R);
-    startByHandEndsWithB(when.c_str());
+    startByHandEndsWithB(("killed " + moment).c_str());
   }
 }
 
