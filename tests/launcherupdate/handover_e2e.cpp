@@ -241,6 +241,7 @@ class Handover : public ::testing::Test {
 TEST_F(Handover, SwapsAndRestartsTheNewLauncher) {
   publishNext();
   const size_t before = server_->requests().size();
+  const FILETIME targetBefore = writeTime(T);
   sys::Process a;
   Watched w = startAndWatch(a);
   ASSERT_TRUE(w.launcherEnded) << "A did not close; it says: " << test::viewText(GetWindow(test::mainWindowOf(a.pid()), GW_CHILD))
@@ -250,7 +251,8 @@ TEST_F(Handover, SwapsAndRestartsTheNewLauncher) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(w.sawInstalling) << "the installing status never showed";
   ASSERT_TRUE(w.worker) << "no worker seen running";
-  EXPECT_TRUE(waitUntil([&] { return fs::exists(W / "result.json") || test::readFile(T) == B; }, seconds(20)));
+  // Seen from the file time: reading T would hold it open against the worker's move.
+  EXPECT_TRUE(waitUntil([&] { return writtenSince(targetBefore, T); }, seconds(20), milliseconds(1)));
   std::printf("[ handover ] T replaced %lld ms after A ended\n",
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - w.endedAt).count()));
 
