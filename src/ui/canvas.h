@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,19 @@ class Image {
   virtual int height() const = 0;
 };
 
+class Canvas;
+
+// Pixels kept between paints: an off-screen surface made by a canvas, drawn on through its
+// own canvas and copied back with Canvas::blit. Sizes are in the same pixels as the canvas
+// that made it.
+class Layer {
+ public:
+  virtual ~Layer() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual Canvas& canvas() = 0;
+};
+
 class Canvas {
  public:
   virtual ~Canvas() = default;
@@ -53,6 +67,11 @@ class Canvas {
   virtual void clip(Rect r) = 0;
   virtual void unclip() = 0;
   virtual void image(const Image& img, Rect r) = 0;
+  // A w x h layer that this canvas can blit; null when the surface keeps none (the caller
+  // then draws directly).
+  virtual std::unique_ptr<Layer> makeLayer(int /*w*/, int /*h*/) { return nullptr; }
+  // Copies the part `from` of a layer made by this canvas to (x, y), pixel for pixel.
+  virtual void blit(const Layer& /*src*/, Rect /*from*/, int /*x*/, int /*y*/) {}
 };
 
 }  // namespace jov::ui

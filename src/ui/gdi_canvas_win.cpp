@@ -83,6 +83,27 @@ void GdiCanvas::clip(Rect r) {
 
 void GdiCanvas::unclip() { SelectClipRgn(dc_, nullptr); }
 
+GdiLayer::GdiLayer(HDC like, int w, int h, HFONT regular, HFONT bold)
+    : w_(w), h_(h), dc_(CreateCompatibleDC(like)), bitmap_(CreateCompatibleBitmap(like, w, h)),
+      canvas_(dc_.get(), regular, bold) {
+  if (!dc_ || !bitmap_) return;
+  selection_ = std::make_unique<Selection>(dc_.get(), bitmap_.get());
+  selected_ = selection_->ok();
+}
+
+std::unique_ptr<Layer> GdiCanvas::makeLayer(int w, int h) {
+  if (w <= 0 || h <= 0) return nullptr;
+  auto layer = std::make_unique<GdiLayer>(dc_, w, h, regular_, bold_);
+  if (!layer->ok()) return nullptr;
+  return layer;
+}
+
+void GdiCanvas::blit(const Layer& src, Rect from, int x, int y) {
+  auto* l = dynamic_cast<const GdiLayer*>(&src);
+  if (!l || from.W <= 0 || from.H <= 0) return;
+  BitBlt(dc_, x, y, from.W, from.H, l->dc(), from.X, from.Y, SRCCOPY);
+}
+
 const Pixels& PixelImage::at(int w, int h) const {
   if (w == full_.width && h == full_.height) return full_;
   if (scaled_.width != w || scaled_.height != h) scaled_ = scaleArea(full_, w, h);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "ui/canvas.h"
 #include "ui/gdi_win.h"
 #include "ui/pixels.h"
@@ -23,11 +25,34 @@ class GdiCanvas : public Canvas {
   void clip(Rect r) override;
   void unclip() override;
   void image(const Image& img, Rect r) override;
+  // A compatible bitmap with a device context of its own, drawn with the same fonts.
+  std::unique_ptr<Layer> makeLayer(int w, int h) override;
+  void blit(const Layer& src, Rect from, int x, int y) override;
 
  private:
   HFONT font(FontKind f) const;
   HDC dc_;
   HFONT regular_, bold_;
+};
+
+// A GdiCanvas layer: the bitmap stays selected into its own memory device context for as
+// long as the layer lives.
+class GdiLayer : public Layer {
+ public:
+  GdiLayer(HDC like, int w, int h, HFONT regular, HFONT bold);
+  bool ok() const { return dc_ && bitmap_ && selected_; }
+  int width() const override { return w_; }
+  int height() const override { return h_; }
+  Canvas& canvas() override { return canvas_; }
+  HDC dc() const { return dc_.get(); }
+
+ private:
+  int w_, h_;
+  MemoryDc dc_;
+  Bitmap bitmap_;
+  std::unique_ptr<Selection> selection_;  // declared after the bitmap: undone before it goes
+  bool selected_ = false;
+  GdiCanvas canvas_;
 };
 
 // The decoded logo: premultiplied pixels plus a cache of the last scaled copy, kept as a

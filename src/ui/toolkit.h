@@ -110,6 +110,7 @@ class Window {
   void requestClose();     // WM_CLOSE, like any other close
   void beginCaptionDrag(); // hand a press on the title strip to the system's move loop
   void repaintView();
+  void repaintView(Rect area);  // only this part of the view
   void setHandCursor(bool hand);
 
   Rect bounds() const;

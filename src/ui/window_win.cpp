@@ -1,6 +1,6 @@
-// The top-level window and its one custom-drawn view. The view paints into an off-screen
-// bitmap that is copied to the screen in one go and never erases its background, so the
-// window does not flicker when the notice ticker repaints it 20 times a second.
+// The top-level window and its one custom-drawn view. The view never erases its background
+// and composes each paint from off-screen layers, so the window does not flicker when the
+// notice ticker repaints it 20 times a second.
 #include <windows.h>
 #include <windowsx.h>
 
@@ -47,20 +47,13 @@ LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;  // the paint covers everything itself
     case WM_PAINT: {
+      // The view composes its frame from layers it keeps and copies them in whole, so it
+      // paints straight onto the window; the system limits the paint to the invalid part.
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      RECT rc;
-      GetClientRect(h, &rc);
-      const int cw = rc.right - rc.left, ch = rc.bottom - rc.top;
-      if (cw > 0 && ch > 0) {
-        MemoryDc mem(CreateCompatibleDC(dc));
-        Bitmap bmp(CreateCompatibleBitmap(dc, cw, ch));
-        Selection target(mem.get(), bmp.get());
-        {
-          GdiCanvas canvas(mem.get(), w->regular, w->bold);
-          if (w->events.paint) w->events.paint(canvas);
-        }
-        BitBlt(dc, 0, 0, cw, ch, mem.get(), 0, 0, SRCCOPY);
+      if (dc) {
+        GdiCanvas canvas(dc, w->regular, w->bold);
+        if (w->events.paint) w->events.paint(canvas);
       }
       EndPaint(h, &ps);
       return 0;
@@ -226,6 +219,11 @@ void Window::beginCaptionDrag() {
 }
 void Window::repaintView() {
   if (impl_->view) InvalidateRect(impl_->view, nullptr, FALSE);
+}
+void Window::repaintView(Rect area) {
+  if (!impl_->view) return;
+  RECT rc{area.X, area.Y, area.X + area.W, area.Y + area.H};
+  InvalidateRect(impl_->view, &rc, FALSE);
 }
 void Window::setHandCursor(bool hand) {
   impl_->hand = hand;
