@@ -17,6 +17,7 @@ using ui::Rect;
 
 namespace {
 
+constexpr int stripSpare = 8;
 constexpr int rowChecks = 132, rowEffects = 170, rowLighting = 210, rowBulletin = 248, rowPicture = 286;
 
 // The filled part of the progress track, truncated toward zero; nothing at zero width.
@@ -194,6 +195,13 @@ bool LightView::stillLayerCurrent() const {
 }
 
 void LightView::paint(ui::Canvas& cv) {
+  // Layers hold device pixels: a new resolution makes them, and the notice's measure, anew.
+  if (cv.scale() != layerScale_) {
+    still_.reset();
+    strip_.reset();
+    stripValid_ = false;
+    layerScale_ = cv.scale();
+  }
   if (!stillLayerCurrent()) {
     if (!still_) still_ = cv.makeLayer(viewRect.W, viewRect.H);
     if (!still_) {
@@ -238,7 +246,9 @@ void LightView::composeNotice(ui::Canvas& cv) {
     stripDark_ = s_.darkTheme;
     stripWidth_ = cv.measure(s_.notice, FontKind::Regular);
     stripSpan_ = stripWidth_ ? noticeCycleSpan(*stripWidth_, t.W) : 0;
-    const int w = stripSpan_ > 0 ? static_cast<int>(stripSpan_) : t.W;
+    // A few spare pixels of background after the cycle: a scaled copy may round one device
+    // pixel past its end.
+    const int w = (stripSpan_ > 0 ? static_cast<int>(stripSpan_) : t.W) + stripSpare;
     if (!strip_ || strip_->width() != w || strip_->height() != t.H) strip_ = cv.makeLayer(w, t.H);
     if (strip_) {
       ui::Canvas& sc = strip_->canvas();

@@ -117,6 +117,8 @@ class LightView {
   std::string hover_;
   std::string focus_;
 
+  // The resolution both layers were made for.
+  ui::Scale layerScale_;
   // The still layer and what it shows: the state, hover and focus it was drawn from.
   std::unique_ptr<ui::Layer> still_;
   uiState stillState_;

@@ -37,7 +37,8 @@ struct IconHandleKind {
 using Font = UniqueHandle<FontHandleKind>;
 using Icon = UniqueHandle<IconHandleKind>;
 
-// A font by face name and point size at the screen's resolution.
+// A font by face name and point size at the system's resolution (a window on a display of
+// another resolution makes its own copy for it).
 Font createFont(std::string_view face, int points, bool bold, Error* err = nullptr);
 // Deletes the font now rather than when its owner goes.
 inline void releaseFont(Font& f) { f.reset(); }
@@ -90,14 +91,17 @@ struct WindowEvents {
 
 class Window {
  public:
-  // A hidden top-level window of the given size with min and max size fixed to it,
-  // holding one view that fills it. Fonts are borrowed (the caller keeps them alive).
+  // A hidden top-level window of the given size (view pixels) with min and max size fixed
+  // to it, holding one view that fills it. Fonts are borrowed (the caller keeps them alive).
   static std::unique_ptr<Window> create(std::string_view title, int width, int height, const Font& regular,
                                         const Font& bold, WindowEvents events, Error* err);
   ~Window();
 
   void* handle() const;      // HWND of the top-level window, null once disposed
   void* viewHandle() const;  // HWND of the view
+  // The window's resolution: the view and its sizes are in view pixels (96 to the inch),
+  // scaled by dpi / 96 on the screen; mouse positions reach the view in view pixels.
+  int dpi() const;
   bool disposed() const;
   bool visible() const;
 

@@ -15,8 +15,14 @@ namespace jov::ui {
 struct Window::Impl {
   HWND main = nullptr;
   HWND view = nullptr;
-  int width = 0, height = 0;
-  HFONT regular = nullptr, bold = nullptr;  // borrowed from the caller
+  int width = 0, height = 0;  // view pixels
+  // The caller's fonts, made for the system resolution (fontDpi), are borrowed; at another
+  // resolution the window makes fonts of the same size for it and uses those.
+  HFONT baseRegular = nullptr, baseBold = nullptr;
+  int fontDpi = 96;
+  Font ownRegular, ownBold;
+  HFONT regular = nullptr, bold = nullptr;  // the fonts the view paints with now
+  Scale scale;                              // the window's resolution
   WindowEvents events;
   bool hand = false;
   bool started = false;
@@ -26,6 +32,42 @@ namespace {
 
 constexpr wchar_t kMainClass[] = L"JOV.Main";
 constexpr wchar_t kViewClass[] = L"JOV.View";
+
+int systemDpi() {
+  WindowDc screen(nullptr);
+  return screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
+}
+
+// The window's own resolution; systems before per-monitor resolutions have only the system's.
+int windowDpi(HWND h) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const Fn getDpiForWindow =
+      reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow && h) {
+    if (UINT dpi = getDpiForWindow(h)) return static_cast<int>(dpi);
+  }
+  return systemDpi();
+}
+
+// base, or a font of the same face, weight and point size made for dpi into own.
+HFONT fontFor(HFONT base, int baseDpi, int dpi, Font& own) {
+  own.reset();
+  LOGFONTW lf{};
+  if (!base || dpi == baseDpi || !GetObjectW(base, sizeof lf, &lf) || lf.lfHeight >= 0) return base;
+  const int points = MulDiv(-lf.lfHeight, 72, baseDpi);
+  lf.lfHeight = -MulDiv(points, dpi, 72);
+  lf.lfWidth = 0;
+  own = Font(CreateFontIndirectW(&lf));
+  // A font that cannot be made leaves the base one: text at the wrong size rather than none.
+  return own ? static_cast<HFONT>(own.get()) : base;
+}
+
+// Everything the window draws and measures follows the new resolution from here on.
+void applyDpi(Window::Impl* w, int dpi) {
+  w->scale = Scale{dpi > 0 ? dpi : 96};
+  w->regular = fontFor(w->baseRegular, w->fontDpi, w->scale.dpi, w->ownRegular);
+  w->bold = fontFor(w->baseBold, w->fontDpi, w->scale.dpi, w->ownBold);
+}
 
 Window::Impl* implOf(HWND h) { return reinterpret_cast<Window::Impl*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 
@@ -52,7 +94,7 @@ LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
       if (dc) {
-        GdiCanvas canvas(dc, w->regular, w->bold);
+        GdiCanvas canvas(dc, w->regular, w->bold, w->scale);
         if (w->events.paint) w->events.paint(canvas);
       }
       EndPaint(h, &ps);
@@ -63,11 +105,11 @@ LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MBUTTONDOWN: {
       SetFocus(h);
       Button b = msg == WM_LBUTTONDOWN ? Button::Left : msg == WM_RBUTTONDOWN ? Button::Right : Button::Middle;
-      if (w->events.mouseDown) w->events.mouseDown(GET_X_LPARAM(lp), GET_Y_LPARAM(lp), b);
+      if (w->events.mouseDown) w->events.mouseDown(w->scale.view(GET_X_LPARAM(lp)), w->scale.view(GET_Y_LPARAM(lp)), b);
       return 0;
     }
     case WM_MOUSEMOVE:
-      if (w->events.mouseMove) w->events.mouseMove(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+      if (w->events.mouseMove) w->events.mouseMove(w->scale.view(GET_X_LPARAM(lp)), w->scale.view(GET_Y_LPARAM(lp)));
       return 0;
     case WM_KEYDOWN:
       if (w->events.keyDown) w->events.keyDown(static_cast<int>(wp));
@@ -90,8 +132,20 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
-      mm->ptMinTrackSize = {w->width, w->height};
-      mm->ptMaxTrackSize = {w->width, w->height};
+      mm->ptMinTrackSize = {w->scale.px(w->width), w->scale.px(w->height)};
+      mm->ptMaxTrackSize = mm->ptMinTrackSize;
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a display of another resolution (or its scale changed): new fonts, and the
+      // size the system suggests, which keeps the window where the user put it.
+      applyDpi(w, HIWORD(wp));
+      const RECT* r = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (w->view) {
+        MoveWindow(w->view, 0, 0, w->scale.px(w->width), w->scale.px(w->height), FALSE);
+        InvalidateRect(w->view, nullptr, FALSE);
+      }
       return 0;
     }
     case WM_SIZE:
@@ -155,8 +209,9 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
   auto impl = std::make_unique<Impl>();
   impl->width = width;
   impl->height = height;
-  impl->regular = static_cast<HFONT>(regular.get());
-  impl->bold = static_cast<HFONT>(bold.get());
+  impl->baseRegular = impl->regular = static_cast<HFONT>(regular.get());
+  impl->baseBold = impl->bold = static_cast<HFONT>(bold.get());
+  impl->fontDpi = systemDpi();
   impl->events = std::move(events);
   Impl* raw = impl.get();
   std::wstring wt = wide(title);
@@ -167,6 +222,7 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
     return nullptr;
   }
   raw->main = main;
+  applyDpi(raw, windowDpi(main));
   RECT rc;
   GetClientRect(main, &rc);
   HWND view = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, rc.right, rc.bottom,
@@ -182,6 +238,7 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
 
 void* Window::handle() const { return impl_->main; }
 void* Window::viewHandle() const { return impl_->view; }
+int Window::dpi() const { return impl_->scale.dpi; }
 bool Window::disposed() const { return impl_->main == nullptr; }
 bool Window::visible() const { return impl_->main && IsWindowVisible(impl_->main) && !IsIconic(impl_->main); }
 
@@ -222,7 +279,8 @@ void Window::repaintView() {
 }
 void Window::repaintView(Rect area) {
   if (!impl_->view) return;
-  RECT rc{area.X, area.Y, area.X + area.W, area.Y + area.H};
+  const Rect r = impl_->scale.rect(area);
+  RECT rc{r.X, r.Y, r.X + r.W, r.Y + r.H};
   InvalidateRect(impl_->view, &rc, FALSE);
 }
 void Window::setHandCursor(bool hand) {
@@ -250,8 +308,9 @@ void Window::makeBorderless(int width, int height) {
   // Caption, system menu, sizing frame, minimise and maximise boxes go.
   style &= static_cast<LONG_PTR>(0xFF30FFFF);
   SetWindowLongPtrW(h, GWL_STYLE, style);
-  SetWindowPos(h, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
-  RECT want{0, 0, width, height};
+  const int cw = impl_->scale.px(width), ch = impl_->scale.px(height);
+  SetWindowPos(h, nullptr, 0, 0, cw, ch, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  RECT want{0, 0, cw, ch};
   AdjustWindowRectEx(&want, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(GetWindowLongPtrW(h, GWL_EXSTYLE)));
   SetWindowPos(h, nullptr, 0, 0, want.right - want.left, want.bottom - want.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -259,7 +318,7 @@ void Window::makeBorderless(int width, int height) {
 }
 
 void Window::pinViewBounds() {
-  if (impl_->view) MoveWindow(impl_->view, 0, 0, impl_->width, impl_->height, TRUE);
+  if (impl_->view) MoveWindow(impl_->view, 0, 0, impl_->scale.px(impl_->width), impl_->scale.px(impl_->height), TRUE);
 }
 
 Error Window::setIcon(const Icon& icon) {

@@ -735,6 +735,17 @@ TEST(PaintCache, WhatRedrawsWhichLayer) {
     EXPECT_EQ(after[1] != before[1], t.strip) << t.what;
   }
 
+  // Another resolution: both layers are made anew and the notice measured again.
+  {
+    CachedPaint k;
+    k.paint();
+    k.c.scaleOf = ui::Scale{144};
+    k.c.measuredWidth = 600;
+    k.paint();
+    ASSERT_EQ(k.c.layers.size(), 4u);
+    EXPECT_EQ(k.f.s.noticeSpan, 648);
+  }
+
   // A notice appearing or going changes the still part (the box or the status line).
   CachedPaint k;
   k.f.s.notice.clear();

@@ -52,6 +52,8 @@ class RecordingCanvas : public ui::Canvas {
   // listed in layers in the order they were made; a blit is recorded with its destination
   // in r and the source corner in x1, y1.
   bool keepsLayers = false;
+  ui::Scale scaleOf;  // the resolution the canvas reports
+  ui::Scale scale() const override { return scaleOf; }
   std::vector<std::shared_ptr<RecordingCanvas>> layers;
   std::unique_ptr<ui::Layer> makeLayer(int w, int h) override;
   void blit(const ui::Layer& src, ui::Rect from, int x, int y) override;
