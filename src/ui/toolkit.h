@@ -125,8 +125,9 @@ class Window {
   void pinViewBounds();
 
   // Clears WS_EX_TOOLWINDOW and sets WS_EX_APPWINDOW so the borderless window keeps its
-  // taskbar button; sets the icon (big and small). The icon is borrowed (the caller keeps
-  // it alive while the window shows it).
+  // taskbar button; sets the icon (big and small, each the resource's image of the size
+  // shown at the window's resolution). The icon is borrowed (the caller keeps it alive while
+  // the window shows it).
   Error setIcon(const Icon& icon);
 
   // Runs the message loop until the window is gone; returns the quit code.

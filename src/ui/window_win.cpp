@@ -23,6 +23,8 @@ struct Window::Impl {
   Font ownRegular, ownBold;
   HFONT regular = nullptr, bold = nullptr;  // the fonts the view paints with now
   Scale scale;                              // the window's resolution
+  HICON icon = nullptr;                     // borrowed from the caller
+  IconObject iconBig, iconSmall;            // its images at the sizes shown at this resolution
   WindowEvents events;
   bool hand = false;
   bool started = false;
@@ -60,6 +62,31 @@ HFONT fontFor(HFONT base, int baseDpi, int dpi, Font& own) {
   own = Font(CreateFontIndirectW(&lf));
   // A font that cannot be made leaves the base one: text at the wrong size rather than none.
   return own ? static_cast<HFONT>(own.get()) : base;
+}
+
+int metricForDpi(int index, int dpi) {
+  using Fn = int(WINAPI*)(int, UINT);
+  static const Fn forDpi = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  return forDpi ? forDpi(index, static_cast<UINT>(dpi)) : MulDiv(GetSystemMetrics(index), dpi, systemDpi());
+}
+
+// The window's big and small icons at the sizes the system shows at the window's resolution,
+// each taken from the icon resource's own image of that size; the icon as given where a
+// copy cannot be made.
+void applyIcons(Window::Impl* w) {
+  if (!w->icon || !w->main) return;
+  auto sized = [w](int cx, int cy) {
+    const int dpi = w->scale.dpi;
+    return IconObject(static_cast<HICON>(
+        CopyImage(w->icon, IMAGE_ICON, metricForDpi(cx, dpi), metricForDpi(cy, dpi), LR_COPYFROMRESOURCE)));
+  };
+  IconObject big = sized(SM_CXICON, SM_CYICON), small = sized(SM_CXSMICON, SM_CYSMICON);
+  SendMessageW(w->main, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big ? big.get() : w->icon));
+  SendMessageW(w->main, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small ? small.get() : w->icon));
+  // The window shows the new ones now: the old copies can go.
+  w->iconBig = std::move(big);
+  w->iconSmall = std::move(small);
 }
 
 // Everything the window draws and measures follows the new resolution from here on.
@@ -140,6 +167,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       // Moved to a display of another resolution (or its scale changed): new fonts, and the
       // size the system suggests, which keeps the window where the user put it.
       applyDpi(w, HIWORD(wp));
+      applyIcons(w);
       const RECT* r = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
       if (w->view) {
@@ -324,8 +352,8 @@ void Window::pinViewBounds() {
 Error Window::setIcon(const Icon& icon) {
   HWND h = impl_->main;
   if (!h) return Error::make("window disposed");
-  SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.get()));
-  SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.get()));
+  impl_->icon = static_cast<HICON>(icon.get());
+  applyIcons(impl_.get());
   LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
   ex = (ex & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW)) | WS_EX_APPWINDOW;
   SetWindowLongPtrW(h, GWL_EXSTYLE, ex);

@@ -308,6 +308,27 @@ TEST(Resolution, MovedToAnotherResolution) {
   ASSERT_TRUE(window) << err.text();
   window->makeBorderless(440, 420);
   ASSERT_FALSE(window->setBounds({10, 10, before.px(440), before.px(420)}));
+  // The launcher's icon, from its own file.
+  HMODULE exe = LoadLibraryExW(gLauncher.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr);
+  jov::ui::Icon icon(LoadImageW(exe, MAKEINTRESOURCEW(101), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  ASSERT_TRUE(icon);
+  ASSERT_FALSE(window->setIcon(icon));
+  HWND mainWindow = static_cast<HWND>(window->handle());
+  auto iconWidth = [&](WPARAM which) {
+    ICONINFO ii{};
+    HICON h = reinterpret_cast<HICON>(SendMessageW(mainWindow, WM_GETICON, which, 0));
+    if (!h || !GetIconInfo(h, &ii)) return 0;
+    BITMAP bm{};
+    GetObjectW(ii.hbmColor ? ii.hbmColor : ii.hbmMask, sizeof bm, &bm);
+    if (ii.hbmColor) DeleteObject(ii.hbmColor);
+    if (ii.hbmMask) DeleteObject(ii.hbmMask);
+    return static_cast<int>(bm.bmWidth);
+  };
+  // Each icon at the size the system shows at the resolution, from the resource's images.
+  const int smallBefore = iconWidth(ICON_SMALL), bigBefore = iconWidth(ICON_BIG);
+  EXPECT_EQ(smallBefore, before.px(16));
+  EXPECT_EQ(bigBefore, before.px(32));
   window->show();
   HWND main = static_cast<HWND>(window->handle()), viewWindow = static_cast<HWND>(window->viewHandle());
 
@@ -320,6 +341,7 @@ TEST(Resolution, MovedToAnotherResolution) {
     done.get_future().get();
   };
   int64_t spanBefore = 0, spanAfter = 0, pageAfterClick = -1;
+  int smallAfter = 0, bigAfter = 0;
   RECT placed{}, client{};
   COLORREF atStart = 0;
   std::thread driver([&] {
@@ -330,6 +352,8 @@ TEST(Resolution, MovedToAnotherResolution) {
     onUi([&] {
       UpdateWindow(viewWindow);
       spanAfter = s.noticeSpan;
+      smallAfter = iconWidth(ICON_SMALL);
+      bigAfter = iconWidth(ICON_BIG);
       GetWindowRect(main, &placed);
       GetClientRect(viewWindow, &client);
     });
@@ -349,6 +373,9 @@ TEST(Resolution, MovedToAnotherResolution) {
   window->run();
   driver.join();
   EXPECT_EQ(window->dpi(), next);
+  EXPECT_EQ(smallAfter, after.px(16));
+  EXPECT_EQ(bigAfter, after.px(32));
+  FreeLibrary(exe);
   EXPECT_EQ(placed.left, 30);
   EXPECT_EQ(placed.top, 40);
   EXPECT_EQ(placed.right - placed.left, after.px(440));
