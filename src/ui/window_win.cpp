@@ -91,7 +91,10 @@ void applyIcons(Window::Impl* w) {
 
 // Everything the window draws and measures follows the new resolution from here on.
 void applyDpi(Window::Impl* w, int dpi) {
-  w->scale = Scale{dpi > 0 ? dpi : 96};
+  if (dpi <= 0) dpi = 96;
+  // The same resolution again keeps the fonts: layers drawn with them stay valid.
+  if (w->regular && dpi == w->scale.dpi) return;
+  w->scale = Scale{dpi};
   w->regular = fontFor(w->baseRegular, w->fontDpi, w->scale.dpi, w->ownRegular);
   w->bold = fontFor(w->baseBold, w->fontDpi, w->scale.dpi, w->ownBold);
 }
