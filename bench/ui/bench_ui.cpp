@@ -36,7 +36,7 @@ constexpr DWORD kScrollMs = 30000;  // Linux counts nanoseconds: 30 s shows a fe
 
 // The view's window requests do nothing here: only the paint is measured.
 jov::app::viewHost nullHost() {
-  return {[] {}, [](bool) {}, [] {}, [] {}, [] {}};
+  return {[] {}, [](jov::ui::Rect) {}, [](bool) {}, [] {}, [] {}, [] {}};
 }
 
 double seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
@@ -78,6 +78,53 @@ void paintCost(double* launcherUs, double* referenceUs) {
   GdiFlush();
   QueryPerformanceCounter(&t1);
   *referenceUs = seconds(t0, t1) * 1e6 / kPaints;
+  jov::ui::releaseFont(bold);
+  jov::ui::releaseFont(regular);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+}
+
+// The same view painted two more ways, per paint in microseconds: from scratch without the
+// view's layers (the paint before they existed), and as a notice tick paints it, limited to
+// the notice text the ticker invalidates.
+void paintVariants(double* uncachedUs, double* tickUs) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 440, 420);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  jov::ui::Font regular = jov::ui::createFont("Tahoma", 9, false);
+  jov::ui::Font bold = jov::ui::createFont("Tahoma", 10, true);
+  jov::app::uiState state;
+  state.patchVersion = "2.3.4";
+  state.patchMessage = "กำลังตรวจอัปเดต";
+  jov::app::setNotice(state, "ประกาศจากเซิร์ฟเวอร์: ปิดปรับปรุงระบบคืนนี้ เวลา 02:00 ถึง 04:00 น. ขออภัยในความไม่สะดวก");
+  auto view = jov::app::newLightView(state, nullHost(), {}, std::nullopt, "1.0.25", nullptr);
+  jov::ui::GdiCanvas canvas(mem, static_cast<HFONT>(regular.get()), static_cast<HFONT>(bold.get()));
+  LARGE_INTEGER t0, t1;
+  QueryPerformanceCounter(&t0);
+  for (int i = 0; i < kPaints; ++i) {
+    view->paintUncached(canvas);
+    jov::app::advanceNotice(state);
+  }
+  GdiFlush();
+  QueryPerformanceCounter(&t1);
+  *uncachedUs = seconds(t0, t1) * 1e6 / kPaints;
+  view->paint(canvas);  // the layers are made once, as by the window's first paint
+  const jov::ui::Rect& t = jov::app::noticeTextArea;
+  HRGN area = CreateRectRgn(t.X, t.Y, t.X + t.W, t.Y + t.H);
+  QueryPerformanceCounter(&t0);
+  for (int i = 0; i < kPaints; ++i) {
+    SelectClipRgn(mem, area);  // what BeginPaint leaves for a tick
+    view->paint(canvas);
+    jov::app::advanceNotice(state);
+  }
+  GdiFlush();
+  QueryPerformanceCounter(&t1);
+  *tickUs = seconds(t0, t1) * 1e6 / kPaints;
+  SelectClipRgn(mem, nullptr);
+  DeleteObject(area);
   jov::ui::releaseFont(bold);
   jov::ui::releaseFont(regular);
   SelectObject(mem, old);
@@ -312,6 +359,10 @@ int wmain(int argc, wchar_t** argv) {
   row("start to first paint", l.firstPaintMs, r.firstPaintMs, "ms", false, 1.25);
   row("peak working set", l.peakMiB, r.peakMiB, "MiB", true, 8);
   row("one paint (off-screen)", l.paintUs, r.paintUs, "us", false, 10);
+  double uncachedUs = 0, tickUs = 0;
+  paintVariants(&uncachedUs, &tickUs);
+  row("one paint without layers", uncachedUs, r.paintUs, "us", false, 0);
+  row("one notice tick paint", tickUs, r.paintUs, "us", false, 0);
   row("CPU 10 s on screen (Linux ns)", l.cpuNs / 1e6, r.cpuNs / 1e6, "ms", false, 0);
   row("CPU 30 s scrolling (Linux ns)", ls.cpuNs / 1e6, rs.cpuNs / 1e6, "ms", false, 2);
   row("CPU 10 s on screen (Wine 10 ms)", l.cpuUsedMs, r.cpuUsedMs, "ms", false, 0);

@@ -1,6 +1,8 @@
 #include "app/light_ui.h"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "app/appearance.h"
 #include "app/notice.h"
@@ -15,6 +17,7 @@ using ui::Rect;
 
 namespace {
 
+constexpr int stripSpare = 8;
 constexpr int rowChecks = 132, rowEffects = 170, rowLighting = 210, rowBulletin = 248, rowPicture = 286;
 
 // The filled part of the progress track, truncated toward zero; nothing at zero width.
@@ -177,7 +180,120 @@ void LightView::keyDown(int vk) {
   host_.repaint();
 }
 
+void LightView::paintUncached(ui::Canvas& cv) { drawView(cv, true); }
+
+// Everything the still layer shows depends on these fields and on hover and focus; the
+// notice text, its offset and its span belong to the strip.
+bool LightView::stillLayerCurrent() const {
+  if (!still_ || hover_ != stillHover_ || focus_ != stillFocus_) return false;
+  auto look = [](const uiState& s) {
+    return std::tie(s.page, s.windowMode, s.perfectSound, s.newShader, s.gameEffects, s.effectsKnown, s.gameRunning,
+                    s.gameCheckFailed, s.bulletin, s.busy, s.launching, s.ready, s.download, s.patchVersion,
+                    s.patchMessage, s.progress, s.darkTheme, s.loginBackground);
+  };
+  return look(s_) == look(stillState_) && s_.notice.empty() == stillState_.notice.empty();
+}
+
 void LightView::paint(ui::Canvas& cv) {
+  // Layers hold device pixels: a new resolution makes them, and the notice's measure, anew.
+  if (cv.scale() != layerScale_) {
+    still_.reset();
+    strip_.reset();
+    stripValid_ = false;
+    layerScale_ = cv.scale();
+  }
+  if (!stillLayerCurrent()) {
+    if (!still_) still_ = cv.makeLayer(viewRect.W, viewRect.H);
+    if (!still_) {
+      paintUncached(cv);
+      return;
+    }
+    drawView(still_->canvas(), false);
+    stillState_ = s_;
+    stillHover_ = hover_;
+    stillFocus_ = focus_;
+  }
+  if (s_.notice.empty()) {
+    cv.blit(*still_, viewRect, 0, 0);
+    return;
+  }
+  // Around the notice text, then the text: no pixel is written twice.
+  const Rect& t = noticeTextArea;
+  cv.blit(*still_, {0, 0, viewRect.W, t.Y}, 0, 0);
+  cv.blit(*still_, {0, t.Y, t.X, t.H}, 0, t.Y);
+  cv.blit(*still_, {t.X + t.W, t.Y, viewRect.W - t.X - t.W, t.H}, t.X + t.W, t.Y);
+  cv.blit(*still_, {0, t.Y + t.H, viewRect.W, viewRect.H - t.Y - t.H}, 0, t.Y + t.H);
+  composeNotice(cv);
+}
+
+void LightView::noticeTick() {
+  advanceNotice(s_);
+  if (stillLayerCurrent()) {
+    host_.repaintArea(noticeTextArea);
+  } else {
+    host_.repaint();
+  }
+}
+
+// The notice text over its box colour, measured and drawn once per text and palette; each
+// paint copies the strip in at most two pieces.
+void LightView::composeNotice(ui::Canvas& cv) {
+  const Palette& p = paletteFor(s_.darkTheme);
+  const Rect& t = noticeTextArea;
+  if (!stripValid_ || stripText_ != s_.notice || stripDark_ != s_.darkTheme) {
+    stripValid_ = true;
+    stripText_ = s_.notice;
+    stripDark_ = s_.darkTheme;
+    stripWidth_ = cv.measure(s_.notice, FontKind::Regular);
+    stripSpan_ = stripWidth_ ? noticeCycleSpan(*stripWidth_, t.W) : 0;
+    // A few spare pixels of background after the cycle: a scaled copy may round one device
+    // pixel past its end.
+    const int w = (stripSpan_ > 0 ? static_cast<int>(stripSpan_) : t.W) + stripSpare;
+    if (!strip_ || strip_->width() != w || strip_->height() != t.H) strip_ = cv.makeLayer(w, t.H);
+    if (strip_) {
+      ui::Canvas& sc = strip_->canvas();
+      sc.fill({0, 0, w, t.H}, p.accentSoft, 0);
+      const int textW = stripSpan_ > 0 ? *stripWidth_ + 4 : t.W;
+      sc.text({0, 0, textW, t.H}, s_.notice, FontKind::Regular, p.accent, Align::Left);
+    }
+  }
+  s_.noticeSpan = stripSpan_;
+  if (!strip_) {
+    drawNoticeText(cv, stripWidth_);
+    return;
+  }
+  if (stripSpan_ == 0) {
+    cv.blit(*strip_, {0, 0, t.W, t.H}, t.X, t.Y);
+    return;
+  }
+  const int span = static_cast<int>(stripSpan_);
+  const int offset = static_cast<int>(s_.noticeOffset % stripSpan_);
+  const int first = std::min(span - offset, t.W);
+  cv.blit(*strip_, {offset, 0, first, t.H}, t.X, t.Y);
+  if (first < t.W) cv.blit(*strip_, {0, 0, t.W - first, t.H}, t.X + first, t.Y);
+}
+
+// The marquee drawn directly: the text once, or twice one span apart, clipped to its area.
+void LightView::drawNoticeText(ui::Canvas& cv, std::optional<int> width) {
+  const Palette& p = paletteFor(s_.darkTheme);
+  int64_t span = width ? noticeCycleSpan(*width, noticeTextArea.W) : 0;
+  s_.noticeSpan = span;
+  cv.clip(noticeTextArea);
+  if (!width || span == 0) {
+    s_.noticeSpan = 0;
+    cv.text(noticeTextArea, s_.notice, FontKind::Regular, p.accent, Align::Left);
+  } else {
+    int offset = static_cast<int>(s_.noticeOffset % span);
+    int sp = static_cast<int>(span);
+    cv.text({noticeTextArea.X - offset, noticeTextArea.Y, *width + 4, noticeTextArea.H}, s_.notice, FontKind::Regular,
+            p.accent, Align::Left);
+    cv.text({noticeTextArea.X + sp - offset, noticeTextArea.Y, *width + 4, noticeTextArea.H}, s_.notice,
+            FontKind::Regular, p.accent, Align::Left);
+  }
+  cv.unclip();
+}
+
+void LightView::drawView(ui::Canvas& cv, bool noticeText) {
   const Palette& p = paletteFor(s_.darkTheme);
   cv.fill(viewRect, p.background, 0);
   cv.fill(titleStrip, p.surface, 0);
@@ -230,22 +346,8 @@ void LightView::paint(ui::Canvas& cv) {
     cv.fill(noticeBox, p.accentSoft, 6);
     cv.fill(noticeLabel, p.surface, 4);
     cv.text(noticeLabel, "ประกาศ", FontKind::Regular, p.accent, Align::Center);
-    std::optional<int> width = cv.measure(s_.notice, FontKind::Regular);
-    int64_t span = width ? noticeCycleSpan(*width, noticeTextArea.W) : 0;
-    s_.noticeSpan = span;
-    cv.clip(noticeTextArea);
-    if (!width || span == 0) {
-      s_.noticeSpan = 0;
-      cv.text(noticeTextArea, s_.notice, FontKind::Regular, p.accent, Align::Left);
-    } else {
-      int offset = static_cast<int>(s_.noticeOffset % span);
-      int sp = static_cast<int>(span);
-      cv.text({noticeTextArea.X - offset, noticeTextArea.Y, *width + 4, noticeTextArea.H}, s_.notice, FontKind::Regular,
-              p.accent, Align::Left);
-      cv.text({noticeTextArea.X + sp - offset, noticeTextArea.Y, *width + 4, noticeTextArea.H}, s_.notice,
-              FontKind::Regular, p.accent, Align::Left);
-    }
-    cv.unclip();
+    // Nothing else is drawn over the notice text area, so the still layer can leave it out.
+    if (noticeText) drawNoticeText(cv, cv.measure(s_.notice, FontKind::Regular));
   } else {
     cv.text({24, 336, 392, 28}, s_.patchMessage, FontKind::Regular, p.mutedText, Align::Left);
   }

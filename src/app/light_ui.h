@@ -45,6 +45,8 @@ struct viewActions {
 // What the view asks of its window; every entry must be set.
 struct viewHost {
   std::function<void()> repaint;
+  // Repaints only this part of the view (view pixels); the rest stays on screen as it is.
+  std::function<void(ui::Rect)> repaintArea;
   std::function<void(bool hand)> setHandCursor;
   // Lets the system move the borderless window with the mouse (a caption drag).
   std::function<void()> beginWindowDrag;
@@ -83,7 +85,15 @@ class LightView {
   // The controls for the current state, in hit-test and keyboard order.
   std::vector<lightControl> controls();
 
+  // Paints from two cached layers: the still part of the view, redrawn only when what it
+  // shows changes, and the notice text drawn once into a strip that the marquee only
+  // copies at its offset. Where the canvas keeps no layers it draws everything directly.
   void paint(ui::Canvas& c);
+  // Draws the whole view from scratch with no cache; paint() must give the same pixels.
+  void paintUncached(ui::Canvas& c);
+  // One notice ticker step: moves the marquee and repaints the notice text only, unless the
+  // rest of the view has changed since the last paint too.
+  void noticeTick();
   void mouseDown(int x, int y, MouseButton b);
   void mouseMove(int x, int y);
   void keyDown(int vk);
@@ -93,6 +103,10 @@ class LightView {
 
  private:
   bool guardAllows(const std::string& id);
+  void drawView(ui::Canvas& cv, bool noticeText);
+  void drawNoticeText(ui::Canvas& cv, std::optional<int> width);
+  bool stillLayerCurrent() const;
+  void composeNotice(ui::Canvas& cv);
 
   uiState& s_;
   viewHost host_;
@@ -102,6 +116,20 @@ class LightView {
   std::shared_ptr<const ui::Image> logo_;
   std::string hover_;
   std::string focus_;
+
+  // The resolution both layers were made for.
+  ui::Scale layerScale_;
+  // The still layer and what it shows: the state, hover and focus it was drawn from.
+  std::unique_ptr<ui::Layer> still_;
+  uiState stillState_;
+  std::string stillHover_, stillFocus_;
+  // The notice strip: one cycle of the marquee (the text, then the gap up to the span).
+  std::unique_ptr<ui::Layer> strip_;
+  bool stripValid_ = false;
+  std::string stripText_;
+  bool stripDark_ = false;
+  std::optional<int> stripWidth_;
+  int64_t stripSpan_ = 0;
 };
 
 // The first control whose rectangle holds the point, or null.

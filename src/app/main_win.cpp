@@ -22,15 +22,15 @@ namespace {
 
 // The notice moves 2 pixels every 50 ms while the window is on screen. The task only posts
 // steps; the state is read and written on the UI thread. A minimised window counts as off
-// screen too: nobody sees the line move, so it is not repainted 20 times a second.
-std::thread startNoticeTicker(const Context& ctx, ui::Window& window, uiState& state) {
-  return std::thread([ctx, &window, &state] {
+// screen too: nobody sees the line move, so it is not repainted 20 times a second. A step
+// repaints the notice text alone (the view asks for more when more has changed).
+std::thread startNoticeTicker(const Context& ctx, ui::Window& window, uiState& state, LightView& view) {
+  return std::thread([ctx, &window, &state, &view] {
     // Ends only with the application context, which is what stops the ticker.
-    (void)every(ctx, std::chrono::milliseconds(50), [&window, &state] {
-      ui::post([&window, &state] {
+    (void)every(ctx, std::chrono::milliseconds(50), [&window, &state, &view] {
+      ui::post([&window, &state, &view] {
         if (window.disposed() || !window.visible() || state.notice.empty()) return;
-        advanceNotice(state);
-        window.repaintView();
+        view.noticeTick();
       });
     });
   });
@@ -47,11 +47,19 @@ Error executableFolder(std::filesystem::path& out) {
 
 // What the window says, one line each: the start button, the status and the notice. It is
 // the view's window text, which screen readers read out; set only when it changes, since
-// the notice ticker repaints 20 times a second.
-void mirrorWindowText(void* view, const uiState& s, std::wstring& last) {
-  std::wstring text = widen(startButtonLabel(s) + "\n" + s.patchMessage + "\n" + s.notice);
-  if (!view || text == last) return;
-  last = text;
+// the notice ticker repaints 20 times a second. The UTF-8 lines are compared first, so an
+// unchanged text costs no conversion.
+struct windowText {
+  std::string button, message, notice;
+  bool set = false;
+};
+
+void mirrorWindowText(void* view, const uiState& s, windowText& last) {
+  if (!view) return;
+  std::string button = startButtonLabel(s);
+  if (last.set && button == last.button && s.patchMessage == last.message && s.notice == last.notice) return;
+  last = {std::move(button), s.patchMessage, s.notice, true};
+  std::wstring text = widen(last.button + "\n" + last.message + "\n" + last.notice);
   SetWindowTextW(static_cast<HWND>(view), text.c_str());
 }
 
@@ -67,7 +75,7 @@ struct windowSide {
   ui::Icon windowIcon;
   std::unique_ptr<trayController> tray;
   std::thread ticker, layoutFix;
-  std::wstring viewText;  // what the view's window text says now
+  windowText viewText;  // what the view's window text says now
 };
 
 // The view's requests, carried out on the window while it exists.
@@ -79,6 +87,7 @@ viewHost hostFor(windowSide& w) {
   };
   viewHost h;
   h.repaint = with([](ui::Window& win) { win.repaintView(); });
+  h.repaintArea = with([](ui::Window& win, ui::Rect r) { win.repaintView(r); });
   h.setHandCursor = with([](ui::Window& win, bool hand) { win.setHandCursor(hand); });
   h.beginWindowDrag = with([](ui::Window& win) { win.beginCaptionDrag(); });
   h.minimise = with([](ui::Window& win) { win.minimise(); });
@@ -183,7 +192,7 @@ launcherPlatform windowsPlatform(windowSide& w) {
     // A launcher started from another program's window still takes the keyboard at once.
     w.window->bringToFront();
   };
-  p.startNoticeTicker = [&w] { w.ticker = startNoticeTicker(w.context, *w.window, *w.state); };
+  p.startNoticeTicker = [&w] { w.ticker = startNoticeTicker(w.context, *w.window, *w.state, *w.view); };
   // The process ends with 0 however the loop ended.
   p.runMessageLoop = [&w] { (void)w.window->run(); };
   p.joinWindowTasks = [&w] {

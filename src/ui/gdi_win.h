@@ -68,6 +68,7 @@ class Selection {
   }
   Selection(const Selection&) = delete;
   Selection& operator=(const Selection&) = delete;
+  bool ok() const { return old_ && old_ != HGDI_ERROR; }
 
  private:
   HDC dc_;

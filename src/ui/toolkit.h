@@ -37,7 +37,8 @@ struct IconHandleKind {
 using Font = UniqueHandle<FontHandleKind>;
 using Icon = UniqueHandle<IconHandleKind>;
 
-// A font by face name and point size at the screen's resolution.
+// A font by face name and point size at the system's resolution (a window on a display of
+// another resolution makes its own copy for it).
 Font createFont(std::string_view face, int points, bool bold, Error* err = nullptr);
 // Deletes the font now rather than when its owner goes.
 inline void releaseFont(Font& f) { f.reset(); }
@@ -90,14 +91,17 @@ struct WindowEvents {
 
 class Window {
  public:
-  // A hidden top-level window of the given size with min and max size fixed to it,
-  // holding one view that fills it. Fonts are borrowed (the caller keeps them alive).
+  // A hidden top-level window of the given size (view pixels) with min and max size fixed
+  // to it, holding one view that fills it. Fonts are borrowed (the caller keeps them alive).
   static std::unique_ptr<Window> create(std::string_view title, int width, int height, const Font& regular,
                                         const Font& bold, WindowEvents events, Error* err);
   ~Window();
 
   void* handle() const;      // HWND of the top-level window, null once disposed
   void* viewHandle() const;  // HWND of the view
+  // The window's resolution: the view and its sizes are in view pixels (96 to the inch),
+  // scaled by dpi / 96 on the screen; mouse positions reach the view in view pixels.
+  int dpi() const;
   bool disposed() const;
   bool visible() const;
 
@@ -110,6 +114,7 @@ class Window {
   void requestClose();     // WM_CLOSE, like any other close
   void beginCaptionDrag(); // hand a press on the title strip to the system's move loop
   void repaintView();
+  void repaintView(Rect area);  // only this part of the view
   void setHandCursor(bool hand);
 
   Rect bounds() const;
@@ -120,8 +125,9 @@ class Window {
   void pinViewBounds();
 
   // Clears WS_EX_TOOLWINDOW and sets WS_EX_APPWINDOW so the borderless window keeps its
-  // taskbar button; sets the icon (big and small). The icon is borrowed (the caller keeps
-  // it alive while the window shows it).
+  // taskbar button; sets the icon (big and small, each the resource's image of the size
+  // shown at the window's resolution). The icon is borrowed (the caller keeps it alive while
+  // the window shows it).
   Error setIcon(const Icon& icon);
 
   // Runs the message loop until the window is gone; returns the quit code.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sys/system_dll.h"
+#include "ui/gdi_win.h"
 #include "ui/toolkit.h"
 #include "ui/wide_win.h"
 
@@ -18,6 +19,7 @@ struct TrayIcon::Impl {
   NOTIFYICONDATAW nid{};
   bool added = false;
   HMENU menu = nullptr;
+  IconObject image;  // the icon's small image, as the notification area shows it
   std::vector<std::function<void()>> actions;
   std::function<void()> leftClick;
 };
@@ -112,9 +114,14 @@ std::unique_ptr<TrayIcon> TrayIcon::create(Window& owner, Error* err) {
 Error TrayIcon::setImage(const Icon& icon) {
   NOTIFYICONDATAW nid = impl_->nid;
   nid.uFlags = NIF_ICON;
-  nid.hIcon = static_cast<HICON>(icon.get());
+  // The resource's own small image rather than the big one shrunk; the icon as given where
+  // no copy can be made.
+  IconObject small(static_cast<HICON>(CopyImage(icon.get(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), LR_COPYFROMRESOURCE)));
+  nid.hIcon = small ? small.get() : static_cast<HICON>(icon.get());
   if (!notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_ICON failed");
   impl_->nid.hIcon = nid.hIcon;
+  impl_->image = std::move(small);
   return {};
 }
 

@@ -1,6 +1,6 @@
-// The top-level window and its one custom-drawn view. The view paints into an off-screen
-// bitmap that is copied to the screen in one go and never erases its background, so the
-// window does not flicker when the notice ticker repaints it 20 times a second.
+// The top-level window and its one custom-drawn view. The view never erases its background
+// and composes each paint from off-screen layers, so the window does not flicker when the
+// notice ticker repaints it 20 times a second.
 #include <windows.h>
 #include <windowsx.h>
 
@@ -15,8 +15,16 @@ namespace jov::ui {
 struct Window::Impl {
   HWND main = nullptr;
   HWND view = nullptr;
-  int width = 0, height = 0;
-  HFONT regular = nullptr, bold = nullptr;  // borrowed from the caller
+  int width = 0, height = 0;  // view pixels
+  // The caller's fonts, made for the system resolution (fontDpi), are borrowed; at another
+  // resolution the window makes fonts of the same size for it and uses those.
+  HFONT baseRegular = nullptr, baseBold = nullptr;
+  int fontDpi = 96;
+  Font ownRegular, ownBold;
+  HFONT regular = nullptr, bold = nullptr;  // the fonts the view paints with now
+  Scale scale;                              // the window's resolution
+  HICON icon = nullptr;                     // borrowed from the caller
+  IconObject iconBig, iconSmall;            // its images at the sizes shown at this resolution
   WindowEvents events;
   bool hand = false;
   bool started = false;
@@ -26,6 +34,70 @@ namespace {
 
 constexpr wchar_t kMainClass[] = L"JOV.Main";
 constexpr wchar_t kViewClass[] = L"JOV.View";
+
+int systemDpi() {
+  WindowDc screen(nullptr);
+  return screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
+}
+
+// The window's own resolution; systems before per-monitor resolutions have only the system's.
+int windowDpi(HWND h) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const Fn getDpiForWindow =
+      reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow && h) {
+    if (UINT dpi = getDpiForWindow(h)) return static_cast<int>(dpi);
+  }
+  return systemDpi();
+}
+
+// base, or a font of the same face, weight and point size made for dpi into own.
+HFONT fontFor(HFONT base, int baseDpi, int dpi, Font& own) {
+  own.reset();
+  LOGFONTW lf{};
+  if (!base || dpi == baseDpi || !GetObjectW(base, sizeof lf, &lf) || lf.lfHeight >= 0) return base;
+  const int points = MulDiv(-lf.lfHeight, 72, baseDpi);
+  lf.lfHeight = -MulDiv(points, dpi, 72);
+  lf.lfWidth = 0;
+  own = Font(CreateFontIndirectW(&lf));
+  // A font that cannot be made leaves the base one: text at the wrong size rather than none.
+  return own ? static_cast<HFONT>(own.get()) : base;
+}
+
+int metricForDpi(int index, int dpi) {
+  using Fn = int(WINAPI*)(int, UINT);
+  static const Fn forDpi = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  return forDpi ? forDpi(index, static_cast<UINT>(dpi)) : MulDiv(GetSystemMetrics(index), dpi, systemDpi());
+}
+
+// The window's big and small icons at the sizes the system shows at the window's resolution,
+// each taken from the icon resource's own image of that size; the icon as given where a
+// copy cannot be made.
+void applyIcons(Window::Impl* w) {
+  if (!w->icon || !w->main) return;
+  auto sized = [w](int cx, int cy) {
+    const int dpi = w->scale.dpi;
+    return IconObject(static_cast<HICON>(
+        CopyImage(w->icon, IMAGE_ICON, metricForDpi(cx, dpi), metricForDpi(cy, dpi), LR_COPYFROMRESOURCE)));
+  };
+  IconObject big = sized(SM_CXICON, SM_CYICON), small = sized(SM_CXSMICON, SM_CYSMICON);
+  SendMessageW(w->main, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big ? big.get() : w->icon));
+  SendMessageW(w->main, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small ? small.get() : w->icon));
+  // The window shows the new ones now: the old copies can go.
+  w->iconBig = std::move(big);
+  w->iconSmall = std::move(small);
+}
+
+// Everything the window draws and measures follows the new resolution from here on.
+void applyDpi(Window::Impl* w, int dpi) {
+  if (dpi <= 0) dpi = 96;
+  // The same resolution again keeps the fonts: layers drawn with them stay valid.
+  if (w->regular && dpi == w->scale.dpi) return;
+  w->scale = Scale{dpi};
+  w->regular = fontFor(w->baseRegular, w->fontDpi, w->scale.dpi, w->ownRegular);
+  w->bold = fontFor(w->baseBold, w->fontDpi, w->scale.dpi, w->ownBold);
+}
 
 Window::Impl* implOf(HWND h) { return reinterpret_cast<Window::Impl*>(GetWindowLongPtrW(h, GWLP_USERDATA)); }
 
@@ -47,20 +119,13 @@ LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;  // the paint covers everything itself
     case WM_PAINT: {
+      // The view composes its frame from layers it keeps and copies them in whole, so it
+      // paints straight onto the window; the system limits the paint to the invalid part.
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      RECT rc;
-      GetClientRect(h, &rc);
-      const int cw = rc.right - rc.left, ch = rc.bottom - rc.top;
-      if (cw > 0 && ch > 0) {
-        MemoryDc mem(CreateCompatibleDC(dc));
-        Bitmap bmp(CreateCompatibleBitmap(dc, cw, ch));
-        Selection target(mem.get(), bmp.get());
-        {
-          GdiCanvas canvas(mem.get(), w->regular, w->bold);
-          if (w->events.paint) w->events.paint(canvas);
-        }
-        BitBlt(dc, 0, 0, cw, ch, mem.get(), 0, 0, SRCCOPY);
+      if (dc) {
+        GdiCanvas canvas(dc, w->regular, w->bold, w->scale);
+        if (w->events.paint) w->events.paint(canvas);
       }
       EndPaint(h, &ps);
       return 0;
@@ -70,11 +135,11 @@ LRESULT CALLBACK viewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MBUTTONDOWN: {
       SetFocus(h);
       Button b = msg == WM_LBUTTONDOWN ? Button::Left : msg == WM_RBUTTONDOWN ? Button::Right : Button::Middle;
-      if (w->events.mouseDown) w->events.mouseDown(GET_X_LPARAM(lp), GET_Y_LPARAM(lp), b);
+      if (w->events.mouseDown) w->events.mouseDown(w->scale.view(GET_X_LPARAM(lp)), w->scale.view(GET_Y_LPARAM(lp)), b);
       return 0;
     }
     case WM_MOUSEMOVE:
-      if (w->events.mouseMove) w->events.mouseMove(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+      if (w->events.mouseMove) w->events.mouseMove(w->scale.view(GET_X_LPARAM(lp)), w->scale.view(GET_Y_LPARAM(lp)));
       return 0;
     case WM_KEYDOWN:
       if (w->events.keyDown) w->events.keyDown(static_cast<int>(wp));
@@ -97,8 +162,21 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
-      mm->ptMinTrackSize = {w->width, w->height};
-      mm->ptMaxTrackSize = {w->width, w->height};
+      mm->ptMinTrackSize = {w->scale.px(w->width), w->scale.px(w->height)};
+      mm->ptMaxTrackSize = mm->ptMinTrackSize;
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a display of another resolution (or its scale changed): new fonts, and the
+      // size the system suggests, which keeps the window where the user put it.
+      applyDpi(w, HIWORD(wp));
+      applyIcons(w);
+      const RECT* r = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (w->view) {
+        MoveWindow(w->view, 0, 0, w->scale.px(w->width), w->scale.px(w->height), FALSE);
+        InvalidateRect(w->view, nullptr, FALSE);
+      }
       return 0;
     }
     case WM_SIZE:
@@ -162,8 +240,9 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
   auto impl = std::make_unique<Impl>();
   impl->width = width;
   impl->height = height;
-  impl->regular = static_cast<HFONT>(regular.get());
-  impl->bold = static_cast<HFONT>(bold.get());
+  impl->baseRegular = impl->regular = static_cast<HFONT>(regular.get());
+  impl->baseBold = impl->bold = static_cast<HFONT>(bold.get());
+  impl->fontDpi = systemDpi();
   impl->events = std::move(events);
   Impl* raw = impl.get();
   std::wstring wt = wide(title);
@@ -174,6 +253,7 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
     return nullptr;
   }
   raw->main = main;
+  applyDpi(raw, windowDpi(main));
   RECT rc;
   GetClientRect(main, &rc);
   HWND view = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, rc.right, rc.bottom,
@@ -189,6 +269,7 @@ std::unique_ptr<Window> Window::create(std::string_view title, int width, int he
 
 void* Window::handle() const { return impl_->main; }
 void* Window::viewHandle() const { return impl_->view; }
+int Window::dpi() const { return impl_->scale.dpi; }
 bool Window::disposed() const { return impl_->main == nullptr; }
 bool Window::visible() const { return impl_->main && IsWindowVisible(impl_->main) && !IsIconic(impl_->main); }
 
@@ -230,6 +311,12 @@ void Window::beginCaptionDrag() {
 void Window::repaintView() {
   if (impl_->view) InvalidateRect(impl_->view, nullptr, FALSE);
 }
+void Window::repaintView(Rect area) {
+  if (!impl_->view) return;
+  const Rect r = impl_->scale.rect(area);
+  RECT rc{r.X, r.Y, r.X + r.W, r.Y + r.H};
+  InvalidateRect(impl_->view, &rc, FALSE);
+}
 void Window::setHandCursor(bool hand) {
   impl_->hand = hand;
   SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
@@ -255,8 +342,9 @@ void Window::makeBorderless(int width, int height) {
   // Caption, system menu, sizing frame, minimise and maximise boxes go.
   style &= static_cast<LONG_PTR>(0xFF30FFFF);
   SetWindowLongPtrW(h, GWL_STYLE, style);
-  SetWindowPos(h, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
-  RECT want{0, 0, width, height};
+  const int cw = impl_->scale.px(width), ch = impl_->scale.px(height);
+  SetWindowPos(h, nullptr, 0, 0, cw, ch, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  RECT want{0, 0, cw, ch};
   AdjustWindowRectEx(&want, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(GetWindowLongPtrW(h, GWL_EXSTYLE)));
   SetWindowPos(h, nullptr, 0, 0, want.right - want.left, want.bottom - want.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -264,14 +352,14 @@ void Window::makeBorderless(int width, int height) {
 }
 
 void Window::pinViewBounds() {
-  if (impl_->view) MoveWindow(impl_->view, 0, 0, impl_->width, impl_->height, TRUE);
+  if (impl_->view) MoveWindow(impl_->view, 0, 0, impl_->scale.px(impl_->width), impl_->scale.px(impl_->height), TRUE);
 }
 
 Error Window::setIcon(const Icon& icon) {
   HWND h = impl_->main;
   if (!h) return Error::make("window disposed");
-  SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.get()));
-  SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.get()));
+  impl_->icon = static_cast<HICON>(icon.get());
+  applyIcons(impl_.get());
   LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
   ex = (ex & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW)) | WS_EX_APPWINDOW;
   SetWindowLongPtrW(h, GWL_EXSTYLE, ex);

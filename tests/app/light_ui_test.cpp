@@ -15,9 +15,11 @@ using ui::Rect;
 struct FakeHost {
   int repaints = 0, drags = 0, minimised = 0, closes = 0;
   std::vector<bool> cursors;
+  std::vector<Rect> areas;  // parts repainted alone
   viewHost record() {
-    return {[this] { ++repaints; }, [this](bool hand) { cursors.push_back(hand); }, [this] { ++drags; },
-            [this] { ++minimised; }, [this] { ++closes; }};
+    return {[this] { ++repaints; }, [this](Rect r) { areas.push_back(r); },
+            [this](bool hand) { cursors.push_back(hand); }, [this] { ++drags; }, [this] { ++minimised; },
+            [this] { ++closes; }};
   }
 };
 
@@ -620,6 +622,142 @@ TEST(Paint, LooksOfHoverFocusAndDarkTheme) {
   }
   EXPECT_GT(differentColours, 10u);
   EXPECT_EQ(dark.ops[0].c, paletteFor(true).background);
+}
+
+
+// The cached paint: a canvas that keeps layers gets the still part of the view and the
+// notice strip as layers and, frame after frame, only copies of them.
+struct CachedPaint {
+  Fixture f;
+  test::RecordingCanvas c;
+  CachedPaint() {
+    c.keepsLayers = true;
+    c.measuredWidth = 1000;
+    f.s.ready = true;
+    f.s.notice = "ข่าว";
+  }
+  // Ops recorded into each layer so far.
+  std::vector<size_t> layerOps() const {
+    std::vector<size_t> n;
+    for (const auto& l : c.layers) n.push_back(l->ops.size());
+    return n;
+  }
+  std::vector<test::DrawOp> paint() {
+    c.ops.clear();
+    f.view->paint(c);
+    return c.ops;
+  }
+};
+
+TEST(PaintCache, TicksCopyTheStripAtTheirOffset) {
+  CachedPaint k;
+  k.paint();
+  ASSERT_EQ(k.c.layers.size(), 2u);  // the still layer, then the strip
+  const std::vector<size_t> drawn = k.layerOps();
+  EXPECT_EQ(k.f.s.noticeSpan, 1048);
+  const test::DrawOp* text = k.c.layers[1]->findText("ข่าว");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->r, (Rect{0, 0, 1004, 20}));
+
+  struct Case {
+    int64_t offset;
+    std::vector<Rect> strip;  // destinations of the strip's copies
+    std::vector<int> from;    // their source x
+  };
+  for (const Case& t : std::vector<Case>{
+           {0, {{88, 340, 328, 20}}, {0}},
+           {720, {{88, 340, 328, 20}}, {720}},
+           {721, {{88, 340, 327, 20}, {415, 340, 1, 20}}, {721, 0}},
+           {1000, {{88, 340, 48, 20}, {136, 340, 280, 20}}, {1000, 0}},
+           {1046, {{88, 340, 2, 20}, {90, 340, 326, 20}}, {1046, 0}},
+       }) {
+    k.f.s.noticeOffset = t.offset;
+    std::vector<Rect> strip;
+    std::vector<int> from;
+    Rect still{};
+    int stillArea = 0;
+    for (const auto& o : k.paint()) {
+      ASSERT_EQ(o.op, "blit") << t.offset;  // no drawing at all, no text layout
+      if (o.layer == 1) {
+        strip.push_back(o.r);
+        from.push_back(o.x1);
+      } else {
+        stillArea += o.r.W * o.r.H;
+        EXPECT_FALSE(o.r.X < 416 && o.r.X + o.r.W > 88 && o.r.Y < 360 && o.r.Y + o.r.H > 340)
+            << "the still layer copied over the notice text";
+        still = o.r;
+      }
+    }
+    EXPECT_EQ(strip, t.strip) << t.offset;
+    EXPECT_EQ(from, t.from) << t.offset;
+    EXPECT_EQ(stillArea, 440 * 420 - 328 * 20) << t.offset;  // everything else, once
+  }
+  EXPECT_EQ(k.layerOps(), drawn) << "a layer was drawn again";
+  EXPECT_EQ(k.c.layers.size(), 2u);
+
+  // The ticker asks for the notice text only while nothing else changed.
+  k.f.s.noticeOffset = 0;
+  k.f.view->noticeTick();
+  EXPECT_EQ(k.f.s.noticeOffset, 2);
+  EXPECT_EQ(k.f.host.areas, (std::vector<Rect>{{88, 340, 328, 20}}));
+  EXPECT_EQ(k.f.host.repaints, 0);
+  k.f.s.patchMessage = "ใหม่";
+  k.f.view->noticeTick();
+  EXPECT_EQ(k.f.host.repaints, 1);
+  EXPECT_EQ(k.f.host.areas.size(), 1u);
+}
+
+TEST(PaintCache, WhatRedrawsWhichLayer) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> change;
+    bool still, strip;
+  };
+  for (const Case& t : std::vector<Case>{
+           {"nothing", [](Fixture&) {}, false, false},
+           {"offset", [](Fixture& f) { f.s.noticeOffset = 40; }, false, false},
+           {"hover", [](Fixture& f) { f.view->mouseMove(200, 380); }, true, false},
+           {"focus", [](Fixture& f) { f.view->keyDown(keyTab); }, true, false},
+           {"page", [](Fixture& f) { f.s.page = 1; }, true, false},
+           {"status text", [](Fixture& f) { f.s.patchMessage = "ตรวจแล้ว"; }, true, false},
+           {"busy", [](Fixture& f) { f.s.busy = true; }, true, false},
+           {"notice text", [](Fixture& f) { f.s.notice = "ข่าวใหม่"; }, false, true},
+           {"theme", [](Fixture& f) { f.s.darkTheme = true; }, true, true},
+       }) {
+    CachedPaint k;
+    k.paint();
+    const std::vector<size_t> before = k.layerOps();
+    t.change(k.f);
+    k.paint();
+    std::vector<size_t> after = k.layerOps();
+    ASSERT_EQ(after.size(), 2u) << t.what << ": layers are redrawn, not made again";
+    EXPECT_EQ(after[0] != before[0], t.still) << t.what;
+    EXPECT_EQ(after[1] != before[1], t.strip) << t.what;
+  }
+
+  // Another resolution: both layers are made anew and the notice measured again.
+  {
+    CachedPaint k;
+    k.paint();
+    k.c.scaleOf = ui::Scale{144};
+    k.c.measuredWidth = 600;
+    k.paint();
+    ASSERT_EQ(k.c.layers.size(), 4u);
+    EXPECT_EQ(k.f.s.noticeSpan, 648);
+  }
+
+  // A notice appearing or going changes the still part (the box or the status line).
+  CachedPaint k;
+  k.f.s.notice.clear();
+  auto ops = k.paint();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].r, (Rect{0, 0, 440, 420}));
+  EXPECT_NE(k.c.layers[0]->findText(k.f.s.patchMessage), nullptr);
+  k.f.s.notice = "ข่าว";
+  size_t stillOps = k.c.layers[0]->ops.size();
+  k.paint();
+  EXPECT_GT(k.c.layers[0]->ops.size(), stillOps);
+  EXPECT_NE(k.c.layers[0]->find("fill", noticeBox), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // texts they expect in order.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct DrawOp {
   ui::FontKind font = ui::FontKind::Regular;
   ui::Align align = ui::Align::Left;
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int layer = -1;  // blit: the index of the copied layer in RecordingCanvas::layers
 };
 
 class RecordingCanvas : public ui::Canvas {
@@ -46,6 +48,16 @@ class RecordingCanvas : public ui::Canvas {
   void unclip() override { ops.push_back({"unclip"}); }
   void image(const ui::Image&, ui::Rect r) override { ops.push_back({"image", r}); }
 
+  // With keepsLayers set, makeLayer gives layers that record into canvases of their own,
+  // listed in layers in the order they were made; a blit is recorded with its destination
+  // in r and the source corner in x1, y1.
+  bool keepsLayers = false;
+  ui::Scale scaleOf;  // the resolution the canvas reports
+  ui::Scale scale() const override { return scaleOf; }
+  std::vector<std::shared_ptr<RecordingCanvas>> layers;
+  std::unique_ptr<ui::Layer> makeLayer(int w, int h) override;
+  void blit(const ui::Layer& src, ui::Rect from, int x, int y) override;
+
   std::vector<DrawOp> texts() const {
     std::vector<DrawOp> out;
     for (const auto& o : ops)
@@ -63,5 +75,31 @@ class RecordingCanvas : public ui::Canvas {
     return nullptr;
   }
 };
+
+struct RecordingLayer : ui::Layer {
+  int index = 0, w = 0, h = 0;
+  std::shared_ptr<RecordingCanvas> rec;
+  int width() const override { return w; }
+  int height() const override { return h; }
+  ui::Canvas& canvas() override { return *rec; }
+};
+
+inline std::unique_ptr<ui::Layer> RecordingCanvas::makeLayer(int w, int h) {
+  if (!keepsLayers) return nullptr;
+  auto l = std::make_unique<RecordingLayer>();
+  l->index = static_cast<int>(layers.size());
+  l->w = w, l->h = h;
+  l->rec = std::make_shared<RecordingCanvas>();
+  l->rec->measuredWidth = measuredWidth;
+  layers.push_back(l->rec);
+  return l;
+}
+
+inline void RecordingCanvas::blit(const ui::Layer& src, ui::Rect from, int x, int y) {
+  DrawOp o{"blit", {x, y, from.W, from.H}};
+  o.x1 = from.X, o.y1 = from.Y;
+  o.layer = static_cast<const RecordingLayer&>(src).index;
+  ops.push_back(o);
+}
 
 }  // namespace jov::test

@@ -130,10 +130,10 @@ TEST(CanonicalRoot, OnWinesDrives) {
     EXPECT_TRUE(samePath(out, drive)) << drive << " gave " << sys::u8string(out);
   }
   test::TempDir t;  // under C:, inside the prefix
-  fs::create_directories(t.path() / "เกม JOV");
+  fs::create_directories(t.path() / sys::u8path("เกม JOV"));
   fs::path out;
-  ASSERT_FALSE(canonicalRoot(t.path() / "เกม JOV" / ".", out));
-  EXPECT_TRUE(samePath(out, t.path() / "เกม JOV"));
+  ASSERT_FALSE(canonicalRoot(t.path() / sys::u8path("เกม JOV") / ".", out));
+  EXPECT_TRUE(samePath(out, t.path() / sys::u8path("เกม JOV")));
   const fs::path host = binaryDir() / "bin";  // on Z:, the host's own files
   ASSERT_FALSE(canonicalRoot(host, out)) << sys::u8string(host);
   EXPECT_TRUE(samePath(out, host));

@@ -9,6 +9,7 @@
 #include "launcherupdate/worker.h"
 #include "release_server.h"
 #include "runtimepatch/client.h"
+#include "sys/fs.h"
 
 namespace jov::launcherupdate {
 namespace {
@@ -20,7 +21,7 @@ std::string textOf(const Error& e) { return e ? e.text() : "ok"; }
 // A launcher folder holding A, and the release check as A runs it from there.
 struct Folder {
   test::TempDir dir;
-  fs::path root = dir.path() / "เกม JOV ทดสอบ";
+  fs::path root = dir.path() / sys::u8path("เกม JOV ทดสอบ");
   Client client;
   Folder() {
     fs::create_directories(root);

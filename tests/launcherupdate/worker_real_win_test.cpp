@@ -46,7 +46,7 @@ sys::Handle holdOpen(const fs::path& p) {
 
 struct RealLauncher {
   test::TempDir dir;
-  fs::path root = dir.path() / "เกม JOV";
+  fs::path root = dir.path() / sys::u8path("เกม JOV");
   fs::path W = workDir(root);
   fs::path T = root / "JOVLauncher.exe";
   runtimepatch::Signer signer;

@@ -37,8 +37,9 @@ struct ReadyRelease {
 // Packs both releases with the development key. The patch carries the fake loader (so a
 // start opens a fake game window), the fake converter, a client library of a few bytes and
 // a configuration file; an existing configuration in the game folder is kept by the install.
+// A notice, when given, is announced in version.json.
 inline Error packReadyRelease(const std::filesystem::path& launcherExe, ReadyRelease& out,
-                              const std::string& patchVersion = kReadyPatchVersion) {
+                              const std::string& patchVersion = kReadyPatchVersion, const std::string& notice = {}) {
   release::LauncherPackInput li;
   li.exe = launcherExe;
   if (Error e = launcherupdate::BinaryVersion(li.exe, li.version)) return e;
@@ -61,6 +62,7 @@ inline Error packReadyRelease(const std::filesystem::path& launcherExe, ReadyRel
   pi.seed = li.seed;
   pi.updateHost = build::updateHost;
   pi.url = "https://" + std::string(build::updateHost) + "/jovdata/download/JOV_Patch_v" + patchVersion + ".zip";
+  pi.notice = notice;
   Error packed = release::packRelease(pi, out.patch);
   std::filesystem::remove_all(from, ec);
   return packed;
