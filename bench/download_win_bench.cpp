@@ -1,7 +1,8 @@
-// A 128 MiB package over loopback TLS: the launcher's client (built-in WinHTTP transport,
-// under Wine) against the host's curl fetching the same address to /dev/null. Prints both
-// times and their ratio from one run, and WinHTTP read in a bare loop as the floor that
-// Wine's own TLS sets.
+// A 128 MiB package over loopback TLS, in one run: the launcher's client (built-in WinHTTP
+// transport, under Wine) keeping the package and hashing it as the signature check does,
+// against WinHTTP read in a bare loop on one thread that keeps and hashes what it reads with
+// the same read size (the floor Wine's own TLS sets; goal: client / loop <= 1.1), and the
+// host's curl fetching the same address to /dev/null for scale.
 //
 //   JOV_SOURCE_DIR=... JOV_BINARY_DIR=... scripts/wine-run build/windows/bench/download_win_bench.exe
 #include <chrono>
@@ -14,13 +15,18 @@
 #include <winhttp.h>
 
 #include "../tests/servers/update_server.h"
+#include "base/crypto.h"
 #include "runtimepatch/client.h"
 
 using namespace jov;
 using Clock = std::chrono::steady_clock;
 
+// The client's largest read.
+constexpr DWORD kReadSize = 1u << 20;
+
 // The floor under Wine: WinHTTP read in a plain loop on one thread, with nothing of ours
-// around it (no worker, no cancellation, no stall timer). Returns seconds, or -1.
+// around it (no worker, no cancellation, no stall timer), keeping and hashing what it reads.
+// Returns seconds, or -1.
 double rawWinHttp(int port, const std::wstring& path, int64_t size) {
   HMODULE m = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!m) return -1;
@@ -42,15 +48,18 @@ double rawWinHttp(int port, const std::wstring& path, int64_t size) {
   if (r && send(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) && receive(r, nullptr)) {
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(size));
-    std::vector<uint8_t> buf(32768);
+    std::vector<uint8_t> buf(kReadSize);
+    crypto::Sha256 hash;
     total = 0;
     for (;;) {
       DWORD a = 0, got = 0;
       if (!avail(r, &a) || a == 0) break;
-      if (!read(r, buf.data(), std::min<DWORD>(a, 32768), &got) || got == 0) break;
+      if (!read(r, buf.data(), std::min<DWORD>(a, kReadSize), &got) || got == 0) break;
       out.insert(out.end(), buf.begin(), buf.begin() + got);
+      hash.update(std::span(buf.data(), got));
       total += got;
     }
+    if (hash.finishHex().size() != 64) total = -1;
   }
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   if (r) close(r);
@@ -74,7 +83,8 @@ int main() {
   }
   std::vector<uint8_t> out;
   auto t0 = Clock::now();
-  Error e = c.request(Context::background(), url, size, nullptr, out);
+  Error e = c.request(Context::background(), url, size, [](int64_t) {}, out);
+  std::string digest = crypto::sha256Hex(out);
   double ours = std::chrono::duration<double>(Clock::now() - t0).count();
   if (e || static_cast<int64_t>(out.size()) != size) {
     std::printf("client download failed: %s\n", e.text().c_str());
@@ -107,11 +117,16 @@ int main() {
     std::printf("curl gave no time\n");
     return 1;
   }
-  std::printf("128 MiB over loopback TLS\n");
-  std::printf("  launcher client (WinHTTP, Wine): %.2f s  %.1f MiB/s\n", ours, 128 / ours);
-  if (floor > 0) std::printf("  WinHTTP alone, one thread:       %.2f s  %.1f MiB/s\n", floor, 128 / floor);
-  std::printf("  curl -o /dev/null (host):        %.2f s  %.1f MiB/s\n", theirs, 128 / theirs);
-  std::printf("  ratio client/curl: %.2f\n", ours / theirs);
-  if (floor > 0) std::printf("  ratio client/WinHTTP alone: %.2f\n", ours / floor);
+  std::printf("128 MiB over loopback TLS (kept and hashed)\n");
+  std::printf("  launcher client (WinHTTP, Wine):  %.2f s  %.1f MiB/s\n", ours, 128 / ours);
+  if (floor > 0) std::printf("  WinHTTP bare loop, one thread:    %.2f s  %.1f MiB/s\n", floor, 128 / floor);
+  std::printf("  curl -o /dev/null (host, scale): %.2f s  %.1f MiB/s\n", theirs, 128 / theirs);
+  if (floor <= 0) {
+    std::printf("the bare loop failed\n");
+    return 1;
+  }
+  double ratio = ours / floor;
+  std::printf("%-44s %8s %6s %s\n", "figure", "ratio", "goal", "met");
+  std::printf("%-44s %8.2f %6.2f %s\n", "client / bare WinHTTP loop that hashes", ratio, 1.1, ratio <= 1.1 ? "yes" : "NO");
   return 0;
 }

@@ -5,13 +5,21 @@
 //   bench_gamefolder prepare DIR   lays DIR/set (the release) and DIR/game (installed)
 //   bench_gamefolder ready DIR     seconds of LocalReady(DIR/game)
 //   bench_gamefolder install DIR   seconds of install() of DIR/set into a fresh DIR/fresh
+//   bench_gamefolder hash all|plain  the crypto library's hardware list and SHA-256 MB/s in
+//                                  memory; plain turns the SHA extensions off first, so the
+//                                  two runs show whether the fast path is the one taken
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
+#include <gcrypt.h>
+
+#include "base/crypto.h"
 #include "base/json.h"
 #include "runtimepatch/install.h"
 #include "runtimepatch/local.h"
@@ -63,10 +71,25 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_gamefolder prepare|ready|install DIR\n");
+    std::fprintf(stderr, "usage: bench_gamefolder prepare|ready|install DIR | hash all|plain\n");
     return 2;
   }
   std::string mode = argv[1];
+  if (mode == "hash") {
+    // Must come before the library's first use, which the hash below makes.
+    if (std::string(argv[2]) == "plain") gcry_control(GCRYCTL_DISABLE_HWF, "intel-shaext", nullptr);
+    std::vector<uint8_t> data(256u << 20, 0x5a);
+    jov::crypto::sha256(std::span(data).first(1));
+    char* config = gcry_get_config(0, "hwflist");
+    std::string hw = config ? config : "";
+    gcry_free(config);
+    auto start = std::chrono::steady_clock::now();
+    jov::crypto::sha256(data);
+    double s = seconds(std::chrono::steady_clock::now() - start);
+    while (!hw.empty() && (hw.back() == '\n' || hw.back() == ':')) hw.pop_back();
+    std::printf("%.0f MB/s %s\n", data.size() / 1e6 / s, hw.substr(hw.find(':') + 1).c_str());
+    return 0;
+  }
   fs::path dir = fs::absolute(argv[2]);
   std::string set = jov::sys::u8string(dir / "set"), game = jov::sys::u8string(dir / "game");
   if (mode == "prepare") {

@@ -3,18 +3,24 @@
 //   - peak working set once painted;
 //   - CPU over 10 s on screen with nothing to show (the launcher's notice ticker runs
 //     meanwhile but, with no notice, posts its steps without repainting);
-//   - CPU over 10 s on screen while a notice scrolls: the launcher with a long server
+//   - CPU over 30 s on screen while a notice scrolls: the launcher with a long server
 //     notice (bench_notice_launcher) against the reference scrolling one line of text at
 //     the same cadence (bench_ref_window --scroll); both are checked to be moving;
+//   - each CPU figure twice: from Wine's counters (10 ms steps) and from Linux's scheduler
+//     counters of the Wine process (nanoseconds, /proc/PID/task/*/schedstat through Z:);
 // and, in this process, the cost of one paint: the launcher's paint procedure (settings
 // page with a scrolling notice) into an off-screen bitmap against the reference's one fill.
-// Prints the figures and launcher/reference ratios.
-// Usage: bench_ui LAUNCHER.exe NOTICE-LAUNCHER.exe REFERENCE.exe
+// Prints the figures, launcher/reference ratios and the goal each one meets or misses.
+// Then the start-up steps of the launcher built with a trace (bench_trace_launcher), each
+// with its time since the process was created, beside that run's first paint.
+// Usage: bench_ui LAUNCHER.exe NOTICE-LAUNCHER.exe REFERENCE.exe TRACE-LAUNCHER.exe
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,7 @@
 namespace {
 
 constexpr int kPaints = 2000;
+constexpr DWORD kScrollMs = 30000;  // Linux counts nanoseconds: 30 s shows a few ms of difference
 
 // The view's window requests do nothing here: only the paint is measured.
 jov::app::viewHost nullHost() {
@@ -128,7 +135,20 @@ void paintVariants(double* uncachedUs, double* tickUs) {
 
 struct Figures {
   double firstPaintMs = 0, peakMiB = 0, paintUs = 0, cpuUsedMs = 0;
+  double cpuNs = 0;  // from Linux's scheduler counters, -1 when the process was not found
 };
+
+// A small file's text (a /proc entry), or "".
+std::string readSmall(const std::string& path) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "";
+  char buf[4096];
+  DWORD n = 0;
+  std::string out;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(f);
+  return out;
+}
 
 unsigned long long ticks(FILETIME f) { return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
 
@@ -154,6 +174,41 @@ double cpuMs(HANDLE process) {
   }
   CloseHandle(snap);
   return own > threads ? own : threads;
+}
+
+// The Linux process behind a Wine process: Wine keeps the Windows path the process was
+// started with as its command line, which /proc (drive Z:) shows. 0 when not found.
+int linuxPid(const wchar_t* exe) {
+  std::string want;
+  for (const wchar_t* c = exe; *c; ++c) want.push_back(static_cast<char>(*c < 0x80 ? *c : '?'));
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA("Z:\\proc\\*", &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int found = 0;
+  do {
+    if (fd.cFileName[0] < '1' || fd.cFileName[0] > '9') continue;
+    std::string cmd = readSmall(std::string("Z:\\proc\\") + fd.cFileName + "\\cmdline");
+    std::string first = cmd.substr(0, cmd.find('\0'));
+    if (!first.empty() && lstrcmpiA(first.c_str(), want.c_str()) == 0) found = atoi(fd.cFileName);
+  } while (!found && FindNextFileA(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+// Nanoseconds the Linux process has run on a CPU, summed over its live threads
+// (the first field of each thread's schedstat).
+double schedNs(int pid) {
+  std::string dir = "Z:\\proc\\" + std::to_string(pid) + "\\task\\";
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  double total = 0;
+  do {
+    if (fd.cFileName[0] < '1' || fd.cFileName[0] > '9') continue;
+    total += atof(readSmall(dir + fd.cFileName + "\\schedstat").c_str());
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return total;
 }
 
 struct Find {
@@ -244,9 +299,12 @@ bool measure(const wchar_t* exe, const wchar_t* args, COLORREF background, Figur
   out->firstPaintMs = (t1.QuadPart - t0.QuadPart) * 1000.0 / freq.QuadPart;
 
   Sleep(500);
+  const int unixPid = linuxPid(exe);
   double c0 = cpuMs(pi.hProcess);
+  double n0 = unixPid ? schedNs(unixPid) : 0;
   Sleep(cpuWindowMs);
   out->cpuUsedMs = cpuMs(pi.hProcess) - c0;
+  out->cpuNs = unixPid ? schedNs(unixPid) - n0 : -1;
   bool ok = !scrolling || moving(f.h);
   if (!ok) fwprintf(stderr, L"bench_ui: %ls%ls showed nothing moving\n", exe, args);
 
@@ -265,8 +323,8 @@ bool measure(const wchar_t* exe, const wchar_t* args, COLORREF background, Figur
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: bench_ui LAUNCHER.exe NOTICE-LAUNCHER.exe REFERENCE.exe\n");
+  if (argc != 5) {
+    fprintf(stderr, "usage: bench_ui LAUNCHER.exe NOTICE-LAUNCHER.exe REFERENCE.exe TRACE-LAUNCHER.exe\n");
     return 2;
   }
   const COLORREF background = RGB(0xF7, 0xF8, 0xFA);
@@ -274,26 +332,68 @@ int wmain(int argc, wchar_t** argv) {
   // A first start brings up the wineserver and the desktop process for the measured runs.
   measure(argv[3], L"", background, &warm, 0);
   if (!measure(argv[1], L"", background, &l) || !measure(argv[3], L"", background, &r) ||
-      !measure(argv[2], L"", background, &ls, 10000, true) ||
-      !measure(argv[3], L" --scroll", background, &rs, 10000, true)) {
+      !measure(argv[2], L"", background, &ls, kScrollMs, true) ||
+      !measure(argv[3], L" --scroll", background, &rs, kScrollMs, true)) {
     fprintf(stderr, "bench_ui: a window never painted, or its notice did not scroll\n");
     return 1;
   }
-  auto row = [](const char* name, double a, double b, const char* unit) {
-    if (b > 0)
-      printf("%-28s launcher %10.2f %-4s reference %10.2f %-4s ratio %6.2f\n", name, a, unit, b, unit, a / b);
-    else  // below the clock's resolution (Wine counts process time in 10 ms steps)
-      printf("%-28s launcher %10.2f %-4s reference %10.2f %-4s ratio    n/a\n", name, a, unit, b, unit);
-  };
-  row("start to first paint", l.firstPaintMs, r.firstPaintMs, "ms");
-  row("peak working set", l.peakMiB, r.peakMiB, "MiB");
-  row("CPU over 10 s on screen", l.cpuUsedMs, r.cpuUsedMs, "ms");
-  row("CPU over 10 s scrolling", ls.cpuUsedMs, rs.cpuUsedMs, "ms");
   paintCost(&l.paintUs, &r.paintUs);
-  row("one paint (off-screen)", l.paintUs, r.paintUs, "us");
+
+  // Each figure against the reference, with its goal: a ratio, or for memory the MiB
+  // above the reference.
+  printf("%-34s %14s %14s %9s %8s %s\n", "figure", "launcher", "reference", "measure", "goal", "met");
+  auto row = [](const char* name, double a, double b, const char* unit, bool difference, double goal) {
+    char la[32], lb[32];
+    snprintf(la, sizeof la, "%.2f %s", a, unit);
+    snprintf(lb, sizeof lb, "%.2f %s", b, unit);
+    if (!difference && b <= 0) {  // below the clock's resolution (Wine's 10 ms steps)
+      printf("%-34s %14s %14s %9s %8s\n", name, la, lb, "n/a", "-");
+      return;
+    }
+    double m = difference ? a - b : a / b;
+    char ms[16], g[16] = "-";
+    snprintf(ms, sizeof ms, difference ? "%+.2f" : "%.2f", m);
+    if (goal > 0) snprintf(g, sizeof g, difference ? "+%.1f" : "%.2f", goal);
+    printf("%-34s %14s %14s %9s %8s %s\n", name, la, lb, ms, g, goal <= 0 ? "" : (m <= goal ? "yes" : "NO"));
+  };
+  row("start to first paint", l.firstPaintMs, r.firstPaintMs, "ms", false, 1.25);
+  row("peak working set", l.peakMiB, r.peakMiB, "MiB", true, 8);
+  row("one paint (off-screen)", l.paintUs, r.paintUs, "us", false, 10);
   double uncachedUs = 0, tickUs = 0;
   paintVariants(&uncachedUs, &tickUs);
-  row("one paint without layers", uncachedUs, r.paintUs, "us");
-  row("one notice tick paint", tickUs, r.paintUs, "us");
+  row("one paint without layers", uncachedUs, r.paintUs, "us", false, 0);
+  row("one notice tick paint", tickUs, r.paintUs, "us", false, 0);
+  row("CPU 10 s on screen (Linux ns)", l.cpuNs / 1e6, r.cpuNs / 1e6, "ms", false, 0);
+  row("CPU 30 s scrolling (Linux ns)", ls.cpuNs / 1e6, rs.cpuNs / 1e6, "ms", false, 2);
+  row("CPU 10 s on screen (Wine 10 ms)", l.cpuUsedMs, r.cpuUsedMs, "ms", false, 0);
+  row("CPU 30 s scrolling (Wine 10 ms)", ls.cpuUsedMs, rs.cpuUsedMs, "ms", false, 0);
+  // The traced start: its steps, then its first paint as seen from here.
+  std::wstring trace = std::wstring(argv[4]) + L".trace.txt";
+  SetEnvironmentVariableW(L"JOV_STARTUP_TRACE_FILE", trace.c_str());
+  Figures t;
+  bool traced = measure(argv[4], L"", background, &t, 0);
+  SetEnvironmentVariableW(L"JOV_STARTUP_TRACE_FILE", nullptr);
+  if (FILE* f = _wfopen(trace.c_str(), L"r"); f && traced) {
+    printf("\nstart-up steps of one traced start (ms since the process was created, the step's\n"
+           "own time, the working set after it)\n");
+    char line[256];
+    double last = 0;
+    while (fgets(line, sizeof line, f)) {
+      double ms = 0, mib = 0;
+      int used = 0;
+      if (sscanf(line, "%lf %lf %n", &ms, &mib, &used) < 2) continue;
+      printf("  %8.1f ms  step %7.1f ms  %6.1f MiB  %s", ms, ms - last, mib, line + used);
+      last = ms;
+    }
+    fclose(f);
+    printf("  %8.1f  first paint seen (from the start request)\n", t.firstPaintMs);
+  } else {
+    fprintf(stderr, "bench_ui: the traced launcher wrote no trace\n");
+    return 1;
+  }
+  if (l.cpuNs < 0 || ls.cpuNs < 0 || r.cpuNs < 0 || rs.cpuNs < 0) {
+    fprintf(stderr, "bench_ui: a process was not found under /proc: its Linux CPU figure is missing\n");
+    return 1;
+  }
   return 0;
 }

@@ -75,13 +75,21 @@ windowWiring wireActions(shell& sh, const launcherPlatform& os, const launcherHo
 
 // Once, when the message loop starts. The window is shown only after it has been centred.
 void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks& hooks) {
+  auto step = [&hooks](const char* name) {
+    if (hooks.startupStep) hooks.startupStep(name);
+  };
+  step("message loop started");
   if (hooks.refreshGameActivity) hooks.refreshGameActivity(sh);
+  step("game activity checked");
   // A window that cannot be centred (no monitor information) stays where it is.
   (void)os.centreWindow();  // without monitor information the window stays where it was made
   os.showWindow();
+  step("window shown");
   if (hooks.autoCheck) hooks.autoCheck(sh);
+  step("update check started");
   os.startNoticeTicker();
   if (hooks.started) hooks.started(sh);
+  step("recovery, monitor and presence started");
 }
 
 // After the message loop, in this order. The disposing event has already cancelled the
@@ -497,6 +505,10 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
     os.printError("JOVLauncher: " + err.text());
     return exitStartFailed;
   }
+  auto step = [&hooks](const char* name) {
+    if (hooks.startupStep) hooks.startupStep(name);
+  };
+  step("program folder");
   std::string pendingFailure = hooks.consumeResult ? hooks.consumeResult(root) : std::string();
 
   auto [appContext, cancelApp] = withCancel(Context::background());
@@ -506,10 +518,13 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
            .state = state,
            .context = appContext,
            .pendingLauncherFailure = std::move(pendingFailure)};
+  step("self-update result read");
   loadStartState(sh, hooks);
+  step("state loaded");
 
   os.takeStartMonitor();
   os.createFonts();
+  step("monitor and fonts");
   if (Error err = createDataFolders(root)) {
     os.showUnowned("สร้างโฟลเดอร์ JOV_data ไม่สำเร็จ: " + err.text());
     os.releaseFonts();
@@ -521,7 +536,9 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   sh.post = os.post;
   sh.spawn = [&tasks](std::function<void()> task) { tasks.spawn(std::move(task)); };
   sh.spawnJoined = [&loops](std::function<void()> loop) { loops.emplace_back(std::move(loop)); };
+  step("data folders");
   if (hooks.newClient) *sh.client = hooks.newClient();
+  step("update client made");
   if (hooks.calls) sh.calls = hooks.calls;
   // Set once, before any window or task exists, and never reassigned: the tasks read them
   // without a lock.
@@ -537,6 +554,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
     os.releaseFonts();
     return exitStartFailed;
   }
+  step("window made");
   if (Error err = os.setWindowIcon()) {
     sh.showError("กำหนดไอคอนโปรแกรมไม่สำเร็จ: " + err.text());
     os.disposeWindow();
@@ -547,8 +565,10 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   // Without a tray icon everything else works; the hide control says why it cannot hide.
   tray.err = os.createTray();
   tray.made = !tray.err;
+  step("icon and tray");
   os.makeBorderless();
   os.startLayoutFix();
+  step("borderless");
 
   os.runMessageLoop();
   shutdown(sh, os, tray, cancelApp, tasks, loops);

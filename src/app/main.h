@@ -198,6 +198,10 @@ struct launcherHooks {
   // The calls of the flows (see flowCalls); absent: every entry empty.
   std::shared_ptr<const flowCalls> calls;
   std::function<void(shell&)> restorePicture;
+
+  // Told the name of each start-up step as it ends, up to the first show and just after;
+  // the start-up benchmark's build of the program times them. Empty in the program.
+  std::function<void(const char* step)> startupStep;
 };
 
 // What the window calls back into: the view's actions, the starting handler (once, when

@@ -23,7 +23,7 @@ const Error& errUnexpectedEOF = http::errUnexpectedEOF;
 namespace {
 
 constexpr int64_t kManifestLimit = 65536;
-constexpr size_t kReadSize = 32768;
+constexpr size_t kReadSize = 1u << 20;
 constexpr auto kProgressEvery = 150ms;
 
 const char* const kOversize = "ไฟล์อัปเดตใหญ่เกินกำหนด";

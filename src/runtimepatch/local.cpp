@@ -1,9 +1,11 @@
 #include "runtimepatch/local.h"
 
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/text.h"
 #include "sys/fs.h"
 
@@ -107,8 +109,12 @@ Error LocalReady(std::string_view root) {
   Package installed = ReadInstalled(root);
   for (std::string_view name : programFiles) {
     if (Error e = safeTarget(root, name)) return e;
-    std::string data;
-    if (sys::readFile(sys::u8path(targetPath(root, name)), data, kPackageLimit) || !hasMZ(data))
+    // Read through (a program over the package limit is refused) but only the head kept.
+    std::string head;
+    auto keepHead = [&](std::string_view block) {
+      if (head.size() < 2) head.append(block.substr(0, 2 - head.size()));
+    };
+    if (sys::readFileInChunks(sys::u8path(targetPath(root, name)), kPackageLimit, keepHead) || !hasMZ(head))
       return errorf("ไม่พบไฟล์โปรแกรมที่สมบูรณ์: %s", name);
   }
   {
@@ -120,17 +126,29 @@ Error LocalReady(std::string_view root) {
   }
   for (const File& f : installed.Files) {
     if (Error e = safeTarget(root, f.Path)) return e;
-    std::string data;
     // A listed file is never read past its recorded size (the configuration file, which
-    // the player may edit, up to what a package can hold).
-    uint64_t limit = isConfigPath(f.Path) ? kPackageLimit : static_cast<uint64_t>(f.Size);
-    if (Error e = sys::readFile(sys::u8path(targetPath(root, f.Path)), data, limit)) {
+    // the player may edit, up to what a package can hold). Data files are hashed as they
+    // are read, in one pass, never held whole.
+    bool config = isConfigPath(f.Path);
+    uint64_t limit = config ? kPackageLimit : static_cast<uint64_t>(f.Size);
+    std::string data;
+    crypto::Sha256 hash;
+    uint64_t size = 0;
+    auto take = [&](std::string_view block) {
+      if (config) {
+        data.append(block);
+        return;
+      }
+      hash.update(std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()));
+      size += block.size();
+    };
+    if (Error e = sys::readFileInChunks(sys::u8path(targetPath(root, f.Path)), limit, take)) {
       if (is(e, sys::errFileTooLarge)) return errorf("ไฟล์ %s ขาดหรือเสียหาย ต้องดาวน์โหลดแพตช์ซ่อม", f.Path);
       return errorf("ไฟล์ขาด: %s", f.Path);
     }
-    if (isConfigPath(f.Path)) {
+    if (config) {
       if (!validConfig(std::string_view(data))) return errorf("config ไม่สมบูรณ์");
-    } else if (static_cast<int64_t>(data.size()) != f.Size || Hash(std::string_view(data)) != f.SHA256) {
+    } else if (size != static_cast<uint64_t>(f.Size) || hash.finishHex() != f.SHA256) {
       return errorf("ไฟล์ %s ขาดหรือเสียหาย ต้องดาวน์โหลดแพตช์ซ่อม", f.Path);
     }
   }

@@ -12,15 +12,15 @@ Client NewClient() {
   c.URL = manifestURL(c.updateHost);
   c.Key = std::string(build::publicKey) + "\n";
   // The system's own download tool first; the built-in transport when it is not there.
-  std::shared_ptr<http::Transport> t;
-  if (http::newSystemDownloadTransport(c.URL, c.updateHost, t)) {
+  // Chosen by the first request (a background task), not before the window shows.
+  c.HTTP.transport = http::lazyTransport([url = c.URL, host = c.updateHost](std::shared_ptr<http::Transport>& t) {
+    if (!http::newSystemDownloadTransport(url, host, t)) return Error{};
     http::SystemTransportOptions o;
     o.responseHeaderTimeout = std::chrono::seconds(20);
     o.tlsHandshakeTimeout = std::chrono::seconds(15);
     // Without either transport every request says why, through the usual error path.
-    if (Error err = http::newSystemHttpTransport(o, t)) t = http::unavailableTransport(err);
-  }
-  c.HTTP.transport = t;
+    return http::newSystemHttpTransport(o, t);
+  });
   c.Folder = realGameFolder();
   c.BeforeInstall = InUse;
   return c;

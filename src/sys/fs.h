@@ -43,6 +43,12 @@ extern const Error errFileTooLarge;
 // errFileTooLarge (so a huge file put in place of a small one never fills memory).
 Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit = UINT64_MAX);
 
+// Reads a file in one pass, handing each block of at most chunk bytes to sink as it
+// arrives, so that a large file is hashed or copied without being held whole. A file
+// longer than limit gives errFileTooLarge before sink sees a byte past the limit.
+Error readFileInChunks(const std::filesystem::path& path, uint64_t limit,
+                       const std::function<void(std::string_view)>& sink, size_t chunk = 1u << 20);
+
 // Creates path and every missing ancestor as directories. mode: the permission bits of new
 // folders where the system has them (the umask still applies).
 Error createDirectories(const std::filesystem::path& path, unsigned mode = 0777);

@@ -1,5 +1,6 @@
 #include "sys/fs.h"
 
+#include <memory>
 #include <dirent.h>
 #include <stdio.h>
 #include <fcntl.h>
@@ -42,29 +43,37 @@ Error examine(const std::filesystem::path& path, FileInfo& info) {
   return {};
 }
 
-Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit) {
-  data.clear();
+Error readFileInChunks(const std::filesystem::path& path, uint64_t limit,
+                       const std::function<void(std::string_view)>& sink, size_t chunk) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return posixError(errno, path);
-  char buf[1 << 16];
+  std::unique_ptr<char[]> buf(new char[chunk]);
+  uint64_t total = 0;
+  Error err;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.get(), chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error e = posixError(errno, path);
-      ::close(fd);
-      return e;
+      err = posixError(errno, path);
+      break;
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > limit) {
-      ::close(fd);
-      data.clear();
-      return errFileTooLarge;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) {
+      err = errFileTooLarge;
+      break;
     }
+    sink(std::string_view(buf.get(), static_cast<size_t>(n)));
   }
   ::close(fd);
-  return {};
+  return err;
+}
+
+Error readFile(const std::filesystem::path& path, std::string& data, uint64_t limit) {
+  data.clear();
+  Error err = readFileInChunks(path, limit, [&](std::string_view block) { data.append(block); }, 1u << 16);
+  if (err) data.clear();
+  return err;
 }
 
 Error createDirectories(const std::filesystem::path& path, unsigned mode) {

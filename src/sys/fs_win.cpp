@@ -1,5 +1,7 @@
 #include "sys/fs.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -62,27 +64,29 @@ Error examine(const std::filesystem::path& path, FileInfo& info) {
   return {};
 }
 
-Error readFile(const std::filesystem::path& path, std::string& out, uint64_t limit) {
-  out.clear();
+Error readFileInChunks(const std::filesystem::path& path, uint64_t limit,
+                       const std::function<void(std::string_view)>& sink, size_t chunk) {
   Handle h(CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h) return lastError(path);
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= limit) {
-    out.reserve(static_cast<size_t>(size.QuadPart));
-  }
-  char buf[1 << 16];
+  DWORD size = static_cast<DWORD>(std::min<size_t>(chunk, 1u << 30));
+  std::unique_ptr<char[]> buf(new char[size]);
+  uint64_t total = 0;
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return lastError(path);
-    if (n == 0) break;
-    out.append(buf, n);
-    if (out.size() > limit) {
-      out.clear();
-      return errFileTooLarge;
-    }
+    if (!ReadFile(h.get(), buf.get(), size, &n, nullptr)) return lastError(path);
+    if (n == 0) return {};
+    total += n;
+    if (total > limit) return errFileTooLarge;
+    sink(std::string_view(buf.get(), n));
   }
-  return {};
+}
+
+Error readFile(const std::filesystem::path& path, std::string& out, uint64_t limit) {
+  out.clear();
+  Error err = readFileInChunks(path, limit, [&](std::string_view block) { out.append(block); }, 1u << 16);
+  if (err) out.clear();
+  return err;
 }
 
 Error createDirectories(const std::filesystem::path& path, unsigned mode) {

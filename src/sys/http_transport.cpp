@@ -1,5 +1,7 @@
 #include "sys/http_transport.h"
 
+#include <mutex>
+
 #include <cctype>
 
 #include "sys/http_url.h"
@@ -109,6 +111,36 @@ class UnavailableTransport : public Transport {
 
 std::shared_ptr<Transport> unavailableTransport(Error why) {
   return std::make_shared<UnavailableTransport>(std::move(why));
+}
+
+namespace {
+
+class LazyTransport : public Transport {
+ public:
+  explicit LazyTransport(std::function<Error(std::shared_ptr<Transport>&)> make) : make_(std::move(make)) {}
+  Error roundTrip(const Request& req, Response& resp) override {
+    std::shared_ptr<Transport> t;
+    {
+      std::lock_guard l(mu_);
+      if (!made_) {
+        if (Error e = make_(made_); e || !made_) made_ = unavailableTransport(e ? e : errorf("no HTTP transport"));
+        make_ = nullptr;
+      }
+      t = made_;
+    }
+    return t->roundTrip(req, resp);
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<Error(std::shared_ptr<Transport>&)> make_;
+  std::shared_ptr<Transport> made_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> lazyTransport(std::function<Error(std::shared_ptr<Transport>& out)> make) {
+  return std::make_shared<LazyTransport>(std::move(make));
 }
 
 }  // namespace jov::http

@@ -90,4 +90,10 @@ Error newSystemHttpTransport(const SystemTransportOptions& options, std::shared_
 // could be made, so the reason reaches whoever asks instead of being lost at start-up.
 std::shared_ptr<Transport> unavailableTransport(Error why);
 
+// A transport made by make on its first exchange, from whichever thread asks first, and
+// used for every exchange after; one that cannot be made fails each exchange with why.
+// The system's HTTP stack is loaded this way by the first request, on a background task,
+// rather than before the window's first paint.
+std::shared_ptr<Transport> lazyTransport(std::function<Error(std::shared_ptr<Transport>& out)> make);
+
 }  // namespace jov::http

@@ -93,7 +93,12 @@ struct Exchange {
   HINTERNET connect = nullptr;
   HINTERNET request = nullptr;
   bool requestClosed = false;
-  std::vector<uint8_t> buf;  // the worker reads here; the caller copies out
+  // The body, read ahead by the worker: bytes [taken, ahead.size()) wait for the caller.
+  std::vector<uint8_t> ahead;
+  size_t taken = 0;
+  bool bodyEnded = false;      // the worker saw the end of the body (or an error: bodyCode)
+  DWORD bodyCode = 0;          // 0 or the error that ended the read-ahead
+  bool callerWaiting = false;  // the caller waits for the first bytes: wake it at once
   std::wstring headers;
   std::string body;  // the request body, owned here since the send may outlive the caller
   // Results of the last job, written by the worker before jobDone.
@@ -163,38 +168,93 @@ Error runJob(const std::shared_ptr<Exchange>& x, const Context& ctx, std::chrono
   return netError(format("%s: หมดเวลารอเซิร์ฟเวอร์", phase), NetFlags{true, true});
 }
 
+// Reads the body ahead on the exchange's worker into a bounded buffer, so that the network
+// never waits for the caller and the caller is woken once per batch rather than once per
+// TLS record (each wake is two thread switches, a large share of a loopback download).
+constexpr size_t kAheadLimit = 4u << 20;
+constexpr size_t kReadBlock = 64u << 10;
+constexpr size_t kBatch = 256u << 10;
+constexpr auto kBatchWait = std::chrono::milliseconds(20);
+
+void readAhead(const std::shared_ptr<Exchange>& x) {
+  std::vector<uint8_t> block(kReadBlock);
+  for (;;) {
+    {
+      std::unique_lock l(x->mu);
+      x->cv.wait(l, [&] { return x->quit || x->ahead.size() - x->taken < kAheadLimit; });
+      if (x->quit) return;
+    }
+    // Ask what has arrived first: a plain read may wait until the whole block is full,
+    // which would hold back progress and the stall timer on a slow line.
+    DWORD avail = 0, got = 0;
+    BOOL ok = x->a->QueryDataAvailable(x->request, &avail);
+    if (ok && avail > 0) ok = x->a->ReadData(x->request, block.data(), std::min<DWORD>(avail, kReadBlock), &got);
+    DWORD code = ok ? 0 : GetLastError();
+    std::lock_guard l(x->mu);
+    if (x->quit) return;
+    // Drop what the caller has taken once it is all of it or a whole buffer's worth, so
+    // that the buffer stays within twice its limit however the reads interleave.
+    if (x->taken > 0 && (x->taken == x->ahead.size() || x->taken >= kAheadLimit)) {
+      x->ahead.erase(x->ahead.begin(), x->ahead.begin() + static_cast<std::ptrdiff_t>(x->taken));
+      x->taken = 0;
+    }
+    x->ahead.insert(x->ahead.end(), block.begin(), block.begin() + got);
+    if (!ok || got == 0) {
+      x->bodyEnded = true;
+      x->bodyCode = code;
+    }
+    if (x->bodyEnded || x->callerWaiting || x->ahead.size() - x->taken >= kBatch) x->cv.notify_all();
+    if (x->bodyEnded) return;
+  }
+}
+
 class WinHttpBody : public Body {
  public:
-  WinHttpBody(std::shared_ptr<Exchange> x, Context ctx) : x_(std::move(x)), ctx_(std::move(ctx)) {}
+  WinHttpBody(std::shared_ptr<Exchange> x, Context ctx) : x_(std::move(x)), ctx_(std::move(ctx)) {
+    std::lock_guard l(x_->mu);
+    x_->job = [shared = x_] { readAhead(shared); };
+    x_->cv.notify_all();
+  }
   ~WinHttpBody() override { close(); }
 
   Error read(uint8_t* out, size_t cap, size_t& n) override {
     n = 0;
     if (closed_) return errorf("http: read on closed response body");
     if (done_ || cap == 0) return {};
-    DWORD want = static_cast<DWORD>(std::min<size_t>(cap, 1 << 20));
-    auto x = x_;
-    Error e = runJob(x_, ctx_, std::chrono::milliseconds(0), "read", [x, want] {
-      if (x->buf.size() < want) x->buf.resize(want);
-      x->got = 0;
-      // Ask what has arrived first: a plain read may wait until the whole buffer is full,
-      // which would hold back progress and the stall timer on a slow line.
-      DWORD avail = 0;
-      x->ok = x->a->QueryDataAvailable(x->request, &avail);
-      if (x->ok && avail > 0) {
-        x->ok = x->a->ReadData(x->request, x->buf.data(), std::min(want, avail), &x->got);
-      }
-      x->code = x->ok ? 0 : GetLastError();
+    bool cancelled = false;
+    auto reg = ctx_.onCancel([this, &cancelled] {
+      std::lock_guard g(x_->mu);
+      cancelled = true;
+      x_->cv.notify_all();
     });
-    if (e) return e;
-    if (!x->ok) return winhttpError("read", x->code);
-    DWORD got = x->got;
-    if (got == 0) {
-      done_ = true;
+    Exchange& x = *x_;
+    std::unique_lock l(x.mu);
+    // Wait for the first bytes, then up to a short while for a batch to gather.
+    const size_t batch = std::min(cap, kBatch);
+    auto have = [&] { return x.ahead.size() - x.taken; };
+    x.callerWaiting = true;
+    x.cv.wait(l, [&] { return cancelled || x.bodyEnded || have() > 0; });
+    x.callerWaiting = false;
+    if (!cancelled && !x.bodyEnded && have() < batch) {
+      x.cv.wait_for(l, kBatchWait, [&] { return cancelled || x.bodyEnded || have() >= batch; });
+    }
+    if (cancelled) {
+      l.unlock();
+      x.closeRequest();
+      return ctx_.err();
+    }
+    size_t count = std::min(cap, have());
+    if (count > 0) {
+      bool wasFull = have() >= kAheadLimit;
+      std::memcpy(out, x.ahead.data() + x.taken, count);
+      x.taken += count;
+      if (wasFull) x.cv.notify_all();
+      n = count;
       return {};
     }
-    std::memcpy(out, x_->buf.data(), got);
-    n = got;
+    // Nothing left: the end of the body, or the error that stopped the worker.
+    if (x.bodyCode != 0) return winhttpError("read", x.bodyCode);
+    done_ = true;
     return {};
   }
 

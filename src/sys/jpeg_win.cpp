@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "sys/com_win.h"
 #include "sys/jpeg.h"
 
 namespace jov::sys {
@@ -36,9 +37,9 @@ Error hresultError(const char* step, HRESULT hr) {
 // and COM stays the caller's to uninitialise.
 class ComScope {
  public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ComScope() : hr_(com::initialize(COINIT_MULTITHREADED)) {}
   ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();  // S_OK and S_FALSE both took a reference
+    if (SUCCEEDED(hr_)) com::uninitialize();  // S_OK and S_FALSE both took a reference
   }
   ComScope(const ComScope&) = delete;
   ComScope& operator=(const ComScope&) = delete;
@@ -64,8 +65,8 @@ Error decodeJpegPlatform(std::string_view data, const jpeg::Header& header, Jpeg
   ComPtr<IWICBitmapDecoder> decoder;
   ComPtr<IWICBitmapFrameDecode> frame;
   ComPtr<IWICFormatConverter> converter;
-  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(factory.put()));
+  HRESULT hr = com::createInstance(CLSID_WICImagingFactory, IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(factory.put()));
   if (FAILED(hr)) return hresultError("CoCreateInstance", hr);
   if (FAILED(hr = factory->CreateStream(stream.put()))) return hresultError("CreateStream", hr);
   // The stream only reads the caller's bytes, which outlive every object here.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sys/com_win.h"
 #include "sys/system_dll.h"
 #include "sys/win_util.h"
 
@@ -36,7 +37,7 @@ Error shellStartLoader(void* owner, const std::filesystem::path& loader, const s
 
   // The shell may use COM for the prompt. COM state belongs to the thread, and the whole
   // call runs on this one: initialised here, released below before returning.
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  HRESULT hr = com::initialize(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(hr)) {
     const auto code = static_cast<DWORD>(hr);
     return errorf("เตรียมหน้าต่างขอสิทธิ์ Windows ไม่สำเร็จ: %w",
@@ -54,7 +55,7 @@ Error shellStartLoader(void* owner, const std::filesystem::path& loader, const s
   info.nShow = SW_SHOWNORMAL;
   Error err = call(info);
   if (info.hProcess) CloseHandle(info.hProcess);  // the launcher keeps nothing of the loader
-  CoUninitialize();
+  com::uninitialize();
   return err;
 }
 

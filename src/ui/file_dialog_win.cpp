@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "sys/system_dll.h"
 #include "ui/toolkit.h"
 #include "ui/wide_win.h"
 
@@ -27,12 +28,24 @@ FileChoice openFileDialog(Window* owner, std::string_view title, std::string_vie
   ofn.lpstrTitle = wtitle.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   FileChoice out;
-  if (GetOpenFileNameW(&ofn)) {
+  // The dialog's DLL (and, under Wine, much of the shell behind it) is loaded from the
+  // system folder the first time a picture is chosen, not with the program.
+  decltype(&::GetOpenFileNameW) open = nullptr;
+  decltype(&::CommDlgExtendedError) extendedError = nullptr;
+  if (Error e = JOV_SYSTEM_FUNCTION("comdlg32.dll", GetOpenFileNameW, open)) {
+    out.err = e;
+    return out;
+  }
+  if (Error e = JOV_SYSTEM_FUNCTION("comdlg32.dll", CommDlgExtendedError, extendedError)) {
+    out.err = e;
+    return out;
+  }
+  if (open(&ofn)) {
     out.path = narrow(file.data());
     out.chosen = true;
     return out;
   }
-  if (DWORD e = CommDlgExtendedError()) out.err = Error::system(e, "open-file dialog: error " + std::to_string(e));
+  if (DWORD e = extendedError()) out.err = Error::system(e, "open-file dialog: error " + std::to_string(e));
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include "sys/com_win.h"
 #include "ui/gdi_canvas_win.h"
 #include "ui/gdi_win.h"
+#include "ui/png.h"
 #include "ui/toolkit.h"
 #include "ui/wide_win.h"
 
@@ -66,9 +68,11 @@ struct ComPtr {
 
 std::shared_ptr<Image> decodePng(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
+  // Our own pictures need nothing of the system; anything else goes to its codecs.
+  if (Pixels own; decodeSimplePng(bytes, own)) return std::make_shared<PixelImage>(std::move(own));
   // COM loads the imaging codecs from the system folder by their registration; nothing
   // is looked up beside the program.
-  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HRESULT init = sys::com::initialize(COINIT_APARTMENTTHREADED);
   std::shared_ptr<Image> result;
   {
     ComPtr<IWICImagingFactory> factory;
@@ -77,8 +81,8 @@ std::shared_ptr<Image> decodePng(std::string_view bytes) {
     ComPtr<IWICBitmapFrameDecode> frame;
     ComPtr<IWICFormatConverter> conv;
     UINT w = 0, h = 0;
-    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                   reinterpret_cast<void**>(factory.put()))) &&
+    if (SUCCEEDED(sys::com::createInstance(CLSID_WICImagingFactory, IID_IWICImagingFactory,
+                                            reinterpret_cast<void**>(factory.put()))) &&
         SUCCEEDED(factory->CreateStream(stream.put())) &&
         SUCCEEDED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
                                                static_cast<DWORD>(bytes.size()))) &&
@@ -98,7 +102,7 @@ std::shared_ptr<Image> decodePng(std::string_view bytes) {
       }
     }
   }
-  if (SUCCEEDED(init)) CoUninitialize();
+  if (SUCCEEDED(init)) sys::com::uninitialize();
   return result;
 }
 

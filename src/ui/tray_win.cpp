@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "sys/system_dll.h"
 #include "ui/gdi_win.h"
 #include "ui/toolkit.h"
 #include "ui/wide_win.h"
@@ -27,6 +28,18 @@ namespace {
 
 constexpr wchar_t kTrayClass[] = L"JOV.Tray";
 constexpr UINT kFirstMenuId = 1000;
+
+// Shell_NotifyIconW from shell32 in the system folder, loaded with the tray icon rather than
+// with the program. FALSE when shell32 cannot be loaded: no icon then, as for any refusal.
+BOOL notifyIcon(DWORD message, NOTIFYICONDATAW* data) {
+  static const decltype(&::Shell_NotifyIconW) notify = [] {
+    decltype(&::Shell_NotifyIconW) f = nullptr;
+    // Without shell32 there is no notification area to talk to: every call fails below.
+    (void)JOV_SYSTEM_FUNCTION("shell32.dll", Shell_NotifyIconW, f);
+    return f;
+  }();
+  return notify ? notify(message, data) : FALSE;
+}
 
 LRESULT CALLBACK trayProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto* t = reinterpret_cast<TrayIcon::Impl*>(GetWindowLongPtrW(h, GWLP_USERDATA));
@@ -88,7 +101,7 @@ std::unique_ptr<TrayIcon> TrayIcon::create(Window& owner, Error* err) {
   nid.uCallbackMessage = trayCallbackMessage;
   nid.dwState = NIS_HIDDEN;
   nid.dwStateMask = NIS_HIDDEN;
-  if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
+  if (!notifyIcon(NIM_ADD, &nid)) {
     if (err) *err = Error::make("Shell_NotifyIcon NIM_ADD failed");
     DestroyWindow(impl->sink);
     return nullptr;
@@ -106,7 +119,7 @@ Error TrayIcon::setImage(const Icon& icon) {
   IconObject small(static_cast<HICON>(CopyImage(icon.get(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                 GetSystemMetrics(SM_CYSMICON), LR_COPYFROMRESOURCE)));
   nid.hIcon = small ? small.get() : static_cast<HICON>(icon.get());
-  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_ICON failed");
+  if (!notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_ICON failed");
   impl_->nid.hIcon = nid.hIcon;
   impl_->image = std::move(small);
   return {};
@@ -117,7 +130,7 @@ Error TrayIcon::setTooltip(std::string_view text) {
   nid.uFlags = NIF_TIP;
   std::wstring w = wide(text).substr(0, 127);
   wcsncpy(nid.szTip, w.c_str(), 127);
-  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_TIP failed");
+  if (!notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_TIP failed");
   return {};
 }
 
@@ -136,14 +149,14 @@ Error TrayIcon::setVisible(bool visible) {
   nid.uFlags = NIF_STATE;
   nid.dwState = visible ? 0 : NIS_HIDDEN;
   nid.dwStateMask = NIS_HIDDEN;
-  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_STATE failed");
+  if (!notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_STATE failed");
   return {};
 }
 
 void TrayIcon::dispose() {
   if (impl_->menu) DestroyMenu(impl_->menu);
   impl_->menu = nullptr;
-  if (impl_->added) Shell_NotifyIconW(NIM_DELETE, &impl_->nid);
+  if (impl_->added) notifyIcon(NIM_DELETE, &impl_->nid);
   impl_->added = false;
   if (impl_->sink) DestroyWindow(impl_->sink);
   impl_->sink = nullptr;

@@ -284,6 +284,9 @@ void Window::show() {
   // the hide command (meant for the worker's own start), which would leave the restarted
   // window invisible: the second call is taken as asked.
   if (!IsWindowVisible(impl_->main)) ShowWindow(impl_->main, SW_SHOW);
+  // Painted now, not when the loop next gets to it: the start-up work that follows the show
+  // (the update check, presence) would otherwise hold back the first picture.
+  UpdateWindow(impl_->main);
 }
 void Window::hide() {
   if (impl_->main) ShowWindow(impl_->main, SW_HIDE);

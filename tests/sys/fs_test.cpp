@@ -140,6 +140,38 @@ TEST(Files, ReadCreateListRemove) {
   EXPECT_TRUE(jov::sys::notFound(jov::sys::readFile(t.path() / "no" / "such", got)));
 }
 
+// Blocks arrive in order and whole; the limit stops the read before the sink sees a byte
+// past it, at every chunk size against every limit around the file's length.
+TEST(Files, ReadInChunks) {
+  jov::test::TempDir t;
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  jov::test::writeFile(t.path() / "data", bytes);
+  for (size_t chunk : {1u, 7u, 999u, 1000u, 1u << 20}) {
+    for (uint64_t limit : {999u, 1000u, 1001u}) {
+      std::string got;
+      size_t largest = 0;
+      Error e = jov::sys::readFileInChunks(t.path() / "data", limit, [&](std::string_view block) {
+        largest = std::max(largest, block.size());
+        got.append(block);
+      }, chunk);
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << " limit " << limit);
+      EXPECT_LE(largest, chunk);
+      EXPECT_LE(got.size(), limit);
+      if (limit < bytes.size()) {
+        EXPECT_TRUE(is(e, jov::sys::errFileTooLarge)) << e.text();
+        EXPECT_EQ(got, bytes.substr(0, got.size()));
+      } else {
+        EXPECT_FALSE(e) << e.text();
+        EXPECT_EQ(got, bytes);
+      }
+    }
+  }
+  std::string none;
+  EXPECT_TRUE(jov::sys::notFound(jov::sys::readFileInChunks(t.path() / "absent", 10, [&](std::string_view b) { none.append(b); })));
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(Files, ResolveFollowsLinks) {
   jov::test::LinkDir t;
   fs::create_directories(t.path() / "game");

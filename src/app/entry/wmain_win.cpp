@@ -32,6 +32,9 @@
 #include "runtimepatch/update.h"
 #include "sys/fs.h"
 #include "sys/process.h"
+#ifdef JOV_STARTUP_TRACE
+#include "startup_trace.h"  // the start-up benchmark's build only
+#endif
 
 namespace {
 
@@ -143,6 +146,9 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(jov::narrow(argv[i]));
   app::launcherHooks hooks;
+#ifdef JOV_STARTUP_TRACE
+  hooks.startupStep = jov::bench::startupTracer();
+#endif
   // The update worker: a copy of this program, started by the launcher it replaces.
   hooks.runWorker = [](const std::filesystem::path& root) {
     return jov::launcherupdate::RunWorker(root, jov::appversion::Version(), std::string(jov::build::publicKey) + "\n");
