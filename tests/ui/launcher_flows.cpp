@@ -20,6 +20,7 @@
 #include "../app/picture_fixture.h"
 #include "app/notice.h"
 #include "base/json.h"
+#include "input_win.h"
 #include "ready_server.h"
 #include "runtimepatch/local.h"
 #include "sys/fs.h"
@@ -67,45 +68,10 @@ HWND visibleWindow(DWORD pid, const wchar_t* cls, const std::string& title = {})
   return f.hwnd;
 }
 
-void mouseAt(int x, int y) {
-  SetCursorPos(x, y);
-  INPUT in[3]{};
-  for (auto& i : in) i.type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(3, in, sizeof in[0]);
-  Sleep(100);
-}
-
-// A click in the middle of a window (a dialog's button, a text field).
-void clickOn(HWND h) {
-  RECT r{};
-  GetWindowRect(h, &r);
-  mouseAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-void pressKey(WORD vk) {
-  INPUT in[2]{};
-  in[0].type = in[1].type = INPUT_KEYBOARD;
-  in[0].ki.wVk = in[1].ki.wVk = vk;
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, in, sizeof in[0]);
-  Sleep(50);
-}
-
-// Types text as the keyboard would, one UTF-16 unit at a time.
-void typeText(const std::wstring& text) {
-  for (wchar_t ch : text) {
-    INPUT in[2]{};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wScan = in[1].ki.wScan = ch;
-    in[0].ki.dwFlags = KEYEVENTF_UNICODE;
-    in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof in[0]);
-    Sleep(5);
-  }
-}
+using jov::test::clickOn;
+using jov::test::mouseAt;
+using jov::test::pressKey;
+using jov::test::typeText;
 
 // The installation id file in the prefix's local application-data folder.
 fs::path idFile() {

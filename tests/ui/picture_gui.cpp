@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../app/picture_fixture.h"
+#include "input_win.h"
 #include "ready_server.h"
 #include "base/encoding.h"
 #include "sys/fs.h"
@@ -86,45 +87,10 @@ std::string childTexts(HWND box) {
   return out;
 }
 
-void mouseAt(int x, int y) {
-  SetCursorPos(x, y);
-  INPUT in[3]{};
-  for (auto& i : in) i.type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(3, in, sizeof in[0]);
-  Sleep(100);
-}
-
-// A click in the middle of a window (a dialog's button, a text field).
-void clickOn(HWND h) {
-  RECT r{};
-  GetWindowRect(h, &r);
-  mouseAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-void key(WORD vk) {
-  INPUT in[2]{};
-  in[0].type = in[1].type = INPUT_KEYBOARD;
-  in[0].ki.wVk = in[1].ki.wVk = vk;
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, in, sizeof in[0]);
-  Sleep(50);
-}
-
-// Types text as the keyboard would, one UTF-16 unit at a time.
-void type(const std::wstring& text) {
-  for (wchar_t ch : text) {
-    INPUT in[2]{};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wScan = in[1].ki.wScan = ch;
-    in[0].ki.dwFlags = KEYEVENTF_UNICODE;
-    in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof in[0]);
-    Sleep(5);
-  }
-}
+using jov::test::clickOn;
+using jov::test::mouseAt;
+using jov::test::pressKey;
+using jov::test::typeText;
 
 // A window's pixels as a 24-bit BMP in the artifacts folder (run-gui-test makes PNGs).
 void screenshot(HWND h, const std::string& name) {
@@ -224,9 +190,9 @@ void choose(const LauncherInFolder& l, const fs::path& path, const std::string& 
   HWND name = GetDlgItem(dialog, 0x47c);
   ASSERT_NE(name, nullptr);
   clickOn(name);
-  type(path.wstring());
+  typeText(path.wstring());
   screenshot(dialog, shot + "-dialog");
-  key(VK_RETURN);
+  pressKey(VK_RETURN);
   // A dialog shown for the first time in a fresh prefix may still be busy when the key
   // arrives and miss it: press its Open button once more before calling it stuck.
   if (!waitUntil([&] { return !IsWindow(dialog); }, 5000)) clickOn(GetDlgItem(dialog, IDOK));
