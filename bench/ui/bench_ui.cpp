@@ -45,8 +45,14 @@ double seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
   return double(b.QuadPart - a.QuadPart) / f.QuadPart;
 }
 
-// Microseconds per paint of the launcher's view and of the reference's single fill.
-void paintCost(double* launcherUs, double* referenceUs) {
+// Microseconds per paint, off-screen, of the launcher's view three ways (as the window
+// paints it, from scratch without the view's layers, and as a notice tick paints it, limited
+// to the notice text the ticker invalidates) and of the reference's single fill.
+struct PaintCosts {
+  double launcherUs = 0, uncachedUs = 0, tickUs = 0, referenceUs = 0;
+};
+
+PaintCosts paintCosts() {
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
   HBITMAP bmp = CreateCompatibleBitmap(screen, 440, 420);
@@ -59,82 +65,49 @@ void paintCost(double* launcherUs, double* referenceUs) {
   jov::app::setNotice(state, "ประกาศจากเซิร์ฟเวอร์: ปิดปรับปรุงระบบคืนนี้ เวลา 02:00 ถึง 04:00 น. ขออภัยในความไม่สะดวก");
   auto view = jov::app::newLightView(state, nullHost(), {}, std::nullopt, "1.0.25", nullptr);
   jov::ui::GdiCanvas canvas(mem, static_cast<HFONT>(regular.get()), static_cast<HFONT>(bold.get()));
-  LARGE_INTEGER t0, t1;
-  QueryPerformanceCounter(&t0);
-  for (int i = 0; i < kPaints; ++i) {
+  auto perPaint = [](const auto& paintOnce) {
+    LARGE_INTEGER t0, t1;
+    QueryPerformanceCounter(&t0);
+    for (int i = 0; i < kPaints; ++i) paintOnce();
+    GdiFlush();
+    QueryPerformanceCounter(&t1);
+    return seconds(t0, t1) * 1e6 / kPaints;
+  };
+  PaintCosts out;
+  out.launcherUs = perPaint([&] {
     view->paint(canvas);
     jov::app::advanceNotice(state);
-  }
-  GdiFlush();
-  QueryPerformanceCounter(&t1);
-  *launcherUs = seconds(t0, t1) * 1e6 / kPaints;
-  QueryPerformanceCounter(&t0);
-  for (int i = 0; i < kPaints; ++i) {
+  });
+  out.uncachedUs = perPaint([&] {
+    view->paintUncached(canvas);
+    jov::app::advanceNotice(state);
+  });
+  const jov::ui::Rect& t = jov::app::noticeTextArea;
+  HRGN area = CreateRectRgn(t.X, t.Y, t.X + t.W, t.Y + t.H);
+  out.tickUs = perPaint([&] {
+    SelectClipRgn(mem, area);  // what BeginPaint leaves for a tick
+    view->paint(canvas);
+    jov::app::advanceNotice(state);
+  });
+  SelectClipRgn(mem, nullptr);
+  DeleteObject(area);
+  out.referenceUs = perPaint([&] {
     HBRUSH b = CreateSolidBrush(RGB(0xF7, 0xF8, 0xFA));
     RECT rc{0, 0, 440, 420};
     FillRect(mem, &rc, b);
     DeleteObject(b);
-  }
-  GdiFlush();
-  QueryPerformanceCounter(&t1);
-  *referenceUs = seconds(t0, t1) * 1e6 / kPaints;
+  });
   jov::ui::releaseFont(bold);
   jov::ui::releaseFont(regular);
   SelectObject(mem, old);
   DeleteObject(bmp);
   DeleteDC(mem);
   ReleaseDC(nullptr, screen);
-}
-
-// The same view painted two more ways, per paint in microseconds: from scratch without the
-// view's layers (the paint before they existed), and as a notice tick paints it, limited to
-// the notice text the ticker invalidates.
-void paintVariants(double* uncachedUs, double* tickUs) {
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, 440, 420);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  jov::ui::Font regular = jov::ui::createFont("Tahoma", 9, false);
-  jov::ui::Font bold = jov::ui::createFont("Tahoma", 10, true);
-  jov::app::uiState state;
-  state.patchVersion = "2.3.4";
-  state.patchMessage = "กำลังตรวจอัปเดต";
-  jov::app::setNotice(state, "ประกาศจากเซิร์ฟเวอร์: ปิดปรับปรุงระบบคืนนี้ เวลา 02:00 ถึง 04:00 น. ขออภัยในความไม่สะดวก");
-  auto view = jov::app::newLightView(state, nullHost(), {}, std::nullopt, "1.0.25", nullptr);
-  jov::ui::GdiCanvas canvas(mem, static_cast<HFONT>(regular.get()), static_cast<HFONT>(bold.get()));
-  LARGE_INTEGER t0, t1;
-  QueryPerformanceCounter(&t0);
-  for (int i = 0; i < kPaints; ++i) {
-    view->paintUncached(canvas);
-    jov::app::advanceNotice(state);
-  }
-  GdiFlush();
-  QueryPerformanceCounter(&t1);
-  *uncachedUs = seconds(t0, t1) * 1e6 / kPaints;
-  view->paint(canvas);  // the layers are made once, as by the window's first paint
-  const jov::ui::Rect& t = jov::app::noticeTextArea;
-  HRGN area = CreateRectRgn(t.X, t.Y, t.X + t.W, t.Y + t.H);
-  QueryPerformanceCounter(&t0);
-  for (int i = 0; i < kPaints; ++i) {
-    SelectClipRgn(mem, area);  // what BeginPaint leaves for a tick
-    view->paint(canvas);
-    jov::app::advanceNotice(state);
-  }
-  GdiFlush();
-  QueryPerformanceCounter(&t1);
-  *tickUs = seconds(t0, t1) * 1e6 / kPaints;
-  SelectClipRgn(mem, nullptr);
-  DeleteObject(area);
-  jov::ui::releaseFont(bold);
-  jov::ui::releaseFont(regular);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
+  return out;
 }
 
 struct Figures {
-  double firstPaintMs = 0, peakMiB = 0, paintUs = 0, cpuUsedMs = 0;
+  double firstPaintMs = 0, peakMiB = 0, cpuUsedMs = 0;
   double cpuNs = 0;  // from Linux's scheduler counters, -1 when the process was not found
 };
 
@@ -337,7 +310,7 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "bench_ui: a window never painted, or its notice did not scroll\n");
     return 1;
   }
-  paintCost(&l.paintUs, &r.paintUs);
+  const PaintCosts paint = paintCosts();
 
   // Each figure against the reference, with its goal: a ratio, or for memory the MiB
   // above the reference.
@@ -358,11 +331,9 @@ int wmain(int argc, wchar_t** argv) {
   };
   row("start to first paint", l.firstPaintMs, r.firstPaintMs, "ms", false, 1.25);
   row("peak working set", l.peakMiB, r.peakMiB, "MiB", true, 8);
-  row("one paint (off-screen)", l.paintUs, r.paintUs, "us", false, 10);
-  double uncachedUs = 0, tickUs = 0;
-  paintVariants(&uncachedUs, &tickUs);
-  row("one paint without layers", uncachedUs, r.paintUs, "us", false, 0);
-  row("one notice tick paint", tickUs, r.paintUs, "us", false, 0);
+  row("one paint (off-screen)", paint.launcherUs, paint.referenceUs, "us", false, 10);
+  row("one paint without layers", paint.uncachedUs, paint.referenceUs, "us", false, 0);
+  row("one notice tick paint", paint.tickUs, paint.referenceUs, "us", false, 0);
   row("CPU 10 s on screen (Linux ns)", l.cpuNs / 1e6, r.cpuNs / 1e6, "ms", false, 0);
   row("CPU 30 s scrolling (Linux ns)", ls.cpuNs / 1e6, rs.cpuNs / 1e6, "ms", false, 2);
   row("CPU 10 s on screen (Wine 10 ms)", l.cpuUsedMs, r.cpuUsedMs, "ms", false, 0);
