@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <windows.h>
+#include <psapi.h>
 #include <winhttp.h>
 
 #include "../tests/servers/update_server.h"
@@ -68,8 +69,16 @@ double rawWinHttp(int port, const std::wstring& path, int64_t size) {
   return total == size ? secs : -1;
 }
 
+double workingSetMiB() {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+  return pmc.WorkingSetSize / 1048576.0;
+}
+
 int main() {
   constexpr int64_t size = 134217728;
+  const double startMiB = workingSetMiB();
   test::UpdateServer srv;
   srv.script(R"({"routes": {"/p/big.zip": {"body_size": 134217728}}})");
   const std::string url = srv.origin() + "/p/big.zip";
@@ -81,7 +90,11 @@ int main() {
     std::printf("no transport: %s\n", e.text().c_str());
     return 1;
   }
+  // What the system's HTTPS stack costs a process: the working set after one small exchange
+  // (the answer does not matter) against the start.
   std::vector<uint8_t> out;
+  (void)c.request(Context::background(), srv.origin() + "/none", 1024, nullptr, out);
+  const double afterOneMiB = workingSetMiB();
   auto t0 = Clock::now();
   Error e = c.request(Context::background(), url, size, [](int64_t) {}, out);
   std::string digest = crypto::sha256Hex(out);
@@ -126,6 +139,8 @@ int main() {
     return 1;
   }
   double ratio = ours / floor;
+  std::printf("  working set: %.1f MiB at start, %.1f MiB after one small HTTPS exchange (+%.1f)\n", startMiB,
+              afterOneMiB, afterOneMiB - startMiB);
   std::printf("%-44s %8s %6s %s\n", "figure", "ratio", "goal", "met");
   std::printf("%-44s %8.2f %6.2f %s\n", "client / bare WinHTTP loop that hashes", ratio, 1.1, ratio <= 1.1 ? "yes" : "NO");
   return 0;
