@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../app/recording_canvas.h"
+#include "launcher_look.h"
 #include "ready_server.h"
 #include "app/light_ui.h"
 #include "app/notice.h"
@@ -239,23 +240,10 @@ class Launcher {
   HWND main_ = nullptr;
 };
 
-struct Look {
-  COLORREF background, surface, border, inset, track, primary;
-};
-const Look lightLook{hex(0xF7F8FA), hex(0xFFFFFF), hex(0xDDE1E7), hex(0xE9ECF0), hex(0xB7BFCA), hex(0xB92639)};
-const Look darkLook{hex(0x14181F), hex(0x1C212B), hex(0x3C4656), hex(0x232A36), hex(0xB92639), hex(0xB92639)};
-
-// Points inside regions whose colour follows the palette and the page alone (view pixels).
-void expectPage(const Launcher& l, const Look& k, int page, const char* what) {
-  EXPECT_TRUE(l.waitPixel(5, 60, k.background)) << what << " window background";
-  EXPECT_EQ(l.pixel(240, 40), k.surface) << what << " title strip";
-  EXPECT_EQ(l.pixel(0, 200), k.border) << what << " frame line";
-  EXPECT_EQ(l.pixel(17, 69), k.inset) << what << " tab strip";
-  EXPECT_EQ(l.pixel(300, 321), k.surface) << what << " card";
-  EXPECT_EQ(l.pixel(258, 14), k.track) << what << " switch track";
-  EXPECT_EQ(l.pixel(400, 218), page == 1 ? k.primary : k.surface) << what << " page content";
-  EXPECT_EQ(l.pixel(160, 375), page == 0 ? k.primary : k.background) << what << " start button";
-}
+using jov::test::darkLook;
+using jov::test::expectPage;
+using jov::test::lightLook;
+using jov::test::Look;
 
 TEST(Resolution, LauncherWindowScalesAndClicksHitTheSameControls) {
   Launcher l;

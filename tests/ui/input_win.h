@@ -1,9 +1,12 @@
-// Mouse and keyboard input as a player gives it, for the window tests under Wine.
+// Mouse and keyboard input as a player gives it, and finding the windows it goes to, for the
+// window tests under Wine.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "base/encoding.h"
 
 namespace jov::test {
 
@@ -46,6 +49,31 @@ inline void typeText(const std::wstring& text) {
     SendInput(2, in, sizeof in[0]);
     Sleep(5);
   }
+}
+
+// A visible top-level window of the process by class and (when given) title.
+inline HWND visibleWindow(DWORD pid, const std::wstring& cls, const std::string& title = {}) {
+  struct Found {
+    DWORD pid;
+    std::wstring cls, title;
+    HWND hwnd = nullptr;
+  } f{pid, cls, widen(title)};
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(lp);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        wchar_t cls[64] = {}, title[256] = {};
+        GetClassNameW(h, cls, 64);
+        GetWindowTextW(h, title, 256);
+        if (pid == f->pid && f->cls == cls && IsWindowVisible(h) && (f->title.empty() || f->title == title)) {
+          f->hwnd = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&f));
+  return f.hwnd;
 }
 
 }  // namespace jov::test

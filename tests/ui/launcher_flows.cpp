@@ -40,33 +40,7 @@ bool waitUntil(const std::function<bool()>& cond, int ms = 15000) {
   return poll(cond, std::chrono::milliseconds(ms));
 }
 
-struct Found {
-  DWORD pid;
-  const wchar_t* cls;
-  std::wstring title;
-  HWND hwnd = nullptr;
-};
-
-BOOL CALLBACK findProc(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<Found*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t cls[64] = {}, title[256] = {};
-  GetClassNameW(h, cls, 64);
-  GetWindowTextW(h, title, 256);
-  if (pid == f->pid && wcscmp(cls, f->cls) == 0 && IsWindowVisible(h) && (f->title.empty() || f->title == title)) {
-    f->hwnd = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A visible top-level window of the process by class and (when given) title.
-HWND visibleWindow(DWORD pid, const wchar_t* cls, const std::string& title = {}) {
-  Found f{pid, cls, widen(title)};
-  EnumWindows(findProc, reinterpret_cast<LPARAM>(&f));
-  return f.hwnd;
-}
+using jov::test::visibleWindow;
 
 using jov::test::clickOn;
 using jov::test::mouseAt;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "../support/fake_game.h"
+#include "input_win.h"
+#include "launcher_look.h"
 #include "ready_server.h"
 #include "base/encoding.h"
 #include "launcherupdate/worker.h"
@@ -204,14 +206,7 @@ class Launcher {
     mouseButton(false);
   }
 
-  void key(WORD vk) const {
-    INPUT in[2]{};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = vk;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof in[0]);
-    Sleep(50);
-  }
+  void key(WORD vk) const { jov::test::pressKey(vk); }
 
   // The window's pixels as a 24-bit BMP in the artifacts folder.
   void screenshot(const std::string& name) const {
@@ -251,26 +246,10 @@ class Launcher {
   RECT firstVisible_{};
 };
 
-struct Look {
-  COLORREF background, surface, border, inset, track, primary;
-};
-// The switch track is neutral in the light look and primary in the dark one.
-const Look lightLook{hex(0xF7F8FA), hex(0xFFFFFF), hex(0xDDE1E7), hex(0xE9ECF0), hex(0xB7BFCA), hex(0xB92639)};
-const Look darkLook{hex(0x14181F), hex(0x1C212B), hex(0x3C4656), hex(0x232A36), hex(0xB92639), hex(0xB92639)};
-
-// Known points: each names a region whose colour follows the palette alone.
-void expectPage(const Launcher& l, const Look& k, int page, const char* what) {
-  EXPECT_TRUE(l.waitPixel(5, 60, k.background)) << what << " window background";
-  EXPECT_EQ(l.pixel(240, 40), k.surface) << what << " title strip";
-  EXPECT_EQ(l.pixel(0, 200), k.border) << what << " frame line";
-  EXPECT_EQ(l.pixel(17, 69), k.inset) << what << " tab strip";
-  EXPECT_EQ(l.pixel(300, 321), k.surface) << what << " card";
-  EXPECT_EQ(l.pixel(258, 14), k.track) << what << " switch track";
-  // Page 0 has the lighting choice there, page 1 the update button.
-  EXPECT_EQ(l.pixel(400, 218), page == 1 ? k.primary : k.surface) << what << " page content";
-  // The start button shows on page 0 only.
-  EXPECT_EQ(l.pixel(160, 375), page == 0 ? k.primary : k.background) << what << " start button";
-}
+using jov::test::darkLook;
+using jov::test::expectPage;
+using jov::test::lightLook;
+using jov::test::Look;
 
 TEST(LauncherWindow, PlacementStyleLooksThemeAndPages) {
   Launcher l(false);

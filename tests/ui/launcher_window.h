@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "input_win.h"
 #include "launcherupdate/files.h"
 #include "sys/process.h"
 
@@ -99,13 +100,7 @@ inline void clickAt(HWND main, int x, int y) {
   RECT r{};
   GetWindowRect(main, &r);
   SetForegroundWindow(main);
-  SetCursorPos(r.left + x, r.top + y);
-  INPUT in[3]{};
-  for (auto& i : in) i.type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_MOVE;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(3, in, sizeof in[0]);
+  mouseAt(r.left + x, r.top + y);
 }
 
 // How a process was started, from its process block: the command line and the current

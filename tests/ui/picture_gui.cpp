@@ -40,36 +40,11 @@ bool waitUntil(const std::function<bool()>& cond, int ms = 15000) {
   return cond();
 }
 
-struct Found {
-  DWORD pid;
-  std::wstring cls, title;
-  HWND hwnd = nullptr;
-};
-
-BOOL CALLBACK findProc(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<Found*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t cls[64] = {}, title[256] = {};
-  GetClassNameW(h, cls, 64);
-  GetWindowTextW(h, title, 256);
-  if (pid == f->pid && f->cls == cls && IsWindowVisible(h) && (f->title.empty() || f->title == title)) {
-    f->hwnd = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A visible top-level window of the process by class and (when given) title.
-HWND findWindow(DWORD pid, const std::wstring& cls, const std::string& title = {}) {
-  Found f{pid, cls, jov::widen(title)};
-  EnumWindows(findProc, reinterpret_cast<LPARAM>(&f));
-  return f.hwnd;
-}
+using jov::test::visibleWindow;
 
 HWND waitWindow(DWORD pid, const std::wstring& cls, const std::string& title = {}) {
   HWND h = nullptr;
-  waitUntil([&] { return (h = findWindow(pid, cls, title)) != nullptr; });
+  waitUntil([&] { return (h = visibleWindow(pid, cls, title)) != nullptr; });
   return h;
 }
 
