@@ -98,7 +98,14 @@ void screenshot(HWND h, const std::string& name) {
   out.write(static_cast<const char*>(bits), stride * ht);
 }
 
-std::string content(const fs::path& p) { return fs::exists(p) ? jov::test::readFile(p) : "<absent>"; }
+// Read with every sharing right, as the game would: a plain stream read holds the file without
+// FILE_SHARE_DELETE, and the launcher's replace that happens meanwhile is refused.
+std::string content(const fs::path& p) {
+  std::string data;
+  if (!fs::exists(p)) return "<absent>";
+  if (jov::sys::readFile(p, data)) return "<unreadable>";
+  return data;
+}
 
 constexpr int kRowY = 286 + 15;  // the middle of the picture row
 
