@@ -152,7 +152,7 @@ struct shell {
   // Starts a tracked background task (see backgroundTasks).
   taskRunner spawn{};
   // Starts a loop that ends at its next beat once the application context is cancelled
-  // (the game activity monitor); shutdown joins it, like the window's notice ticker.
+  // (the game activity monitor); shutdown joins it, like the window's layout fix.
   taskRunner spawnJoined{};
   // The main window once it exists: the owner of dialogs and message boxes.
   ui::Window* owner = nullptr;
@@ -239,7 +239,7 @@ struct launcherPlatform {
   std::function<void()> showWindow;       // shown and brought to the front
   std::function<void()> startNoticeTicker;
   std::function<void()> runMessageLoop;   // until the window is gone
-  std::function<void()> joinWindowTasks;  // the ticker and the layout fix, after the cancel
+  std::function<void()> joinWindowTasks;  // the layout fix, after the cancel
 };
 
 // The service status handler, the download progress handler and setProgress of the

@@ -20,19 +20,15 @@ namespace jov::app {
 
 namespace {
 
-// The notice moves 2 pixels every 50 ms while the window is on screen. The task only posts
-// steps; the state is read and written on the UI thread. A minimised window counts as off
-// screen too: nobody sees the line move, so it is not repainted 20 times a second. A step
-// repaints the notice text alone (the view asks for more when more has changed).
-std::thread startNoticeTicker(const Context& ctx, ui::Window& window, uiState& state, LightView& view) {
-  return std::thread([ctx, &window, &state, &view] {
-    // Ends only with the application context, which is what stops the ticker.
-    (void)every(ctx, std::chrono::milliseconds(50), [&window, &state, &view] {
-      ui::post([&window, &state, &view] {
-        if (window.disposed() || !window.visible() || state.notice.empty()) return;
-        view.noticeTick();
-      });
-    });
+// The notice moves 2 pixels every 50 ms while the window is on screen, on the window's own
+// timer: the step runs on the UI thread and no other thread wakes for it. A minimised window
+// counts as off screen too: nobody sees the line move, so it is not repainted 20 times a
+// second. A step repaints the notice text alone (the view asks for more when more has
+// changed). The timer ends with the window.
+void startNoticeTicker(const Context& ctx, ui::Window& window, uiState& state, LightView& view) {
+  window.every(std::chrono::milliseconds(50), [ctx, &window, &state, &view] {
+    if (ctx.done() || window.disposed() || !window.visible() || state.notice.empty()) return;
+    view.noticeTick();
   });
 }
 
@@ -74,7 +70,7 @@ struct windowSide {
   std::unique_ptr<ui::Window> window;
   ui::Icon windowIcon;
   std::unique_ptr<trayController> tray;
-  std::thread ticker, layoutFix;
+  std::thread layoutFix;
   windowText viewText;  // what the view's window text says now
 };
 
@@ -192,11 +188,10 @@ launcherPlatform windowsPlatform(windowSide& w) {
     // A launcher started from another program's window still takes the keyboard at once.
     w.window->bringToFront();
   };
-  p.startNoticeTicker = [&w] { w.ticker = startNoticeTicker(w.context, *w.window, *w.state, *w.view); };
+  p.startNoticeTicker = [&w] { startNoticeTicker(w.context, *w.window, *w.state, *w.view); };
   // The process ends with 0 however the loop ended.
   p.runMessageLoop = [&w] { (void)w.window->run(); };
   p.joinWindowTasks = [&w] {
-    if (w.ticker.joinable()) w.ticker.join();
     if (w.layoutFix.joinable()) w.layoutFix.join();
   };
   return p;

@@ -4,6 +4,7 @@
 // <windows.h>: handles are opaque pointers.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,6 +117,9 @@ class Window {
   void repaintView();
   void repaintView(Rect area);  // only this part of the view
   void setHandCursor(bool hand);
+  // Calls fn on the UI thread every period while the window exists (a system timer, so no
+  // thread wakes for it); a second call replaces the first.
+  void every(std::chrono::milliseconds period, std::function<void()> fn);
 
   Rect bounds() const;
   Error setBounds(Rect r);

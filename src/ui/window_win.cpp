@@ -26,6 +26,7 @@ struct Window::Impl {
   HICON icon = nullptr;                     // borrowed from the caller
   IconObject iconBig, iconSmall;            // its images at the sizes shown at this resolution
   WindowEvents events;
+  std::function<void()> tick;  // the caller's periodic step, on the window's timer
   bool hand = false;
   bool started = false;
 };
@@ -34,6 +35,7 @@ namespace {
 
 constexpr wchar_t kMainClass[] = L"JOV.Main";
 constexpr wchar_t kViewClass[] = L"JOV.View";
+constexpr UINT_PTR kTickTimer = 1;
 
 int systemDpi() {
   WindowDc screen(nullptr);
@@ -179,6 +181,13 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_TIMER:
+      if (wp == kTickTimer && w->tick) {
+        // The step may replace the timer's function; it runs from a copy.
+        auto step = w->tick;
+        step();
+      }
+      return 0;
     case WM_SIZE:
       if (w->events.sizeChanged && wp != SIZE_MINIMIZED) w->events.sizeChanged();
       return 0;
@@ -320,6 +329,12 @@ void Window::repaintView(Rect area) {
 void Window::setHandCursor(bool hand) {
   impl_->hand = hand;
   SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
+}
+
+void Window::every(std::chrono::milliseconds period, std::function<void()> fn) {
+  if (!impl_->main) return;
+  impl_->tick = std::move(fn);
+  SetTimer(impl_->main, kTickTimer, static_cast<UINT>(period.count()), nullptr);
 }
 
 Rect Window::bounds() const {
