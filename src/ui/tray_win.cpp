@@ -1,6 +1,9 @@
-// The notification-area icon. It lives from start-up to shutdown but stays hidden
-// (NIS_HIDDEN) except while the main window is hidden. Its callbacks go to a small hidden
-// window of its own so the main window's procedure stays about the view.
+// The notification-area icon. It lives from start-up to shutdown but stays hidden except
+// while the main window is hidden. An icon nobody has seen yet is kept here only (picture,
+// tip, state): it enters the notification area the first time it is shown, so a start that
+// never hides the window never loads the shell. Once added it is hidden with NIS_HIDDEN.
+// Its callbacks go to a small hidden window of its own so the main window's procedure
+// stays about the view.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -101,12 +104,6 @@ std::unique_ptr<TrayIcon> TrayIcon::create(Window& owner, Error* err) {
   nid.uCallbackMessage = trayCallbackMessage;
   nid.dwState = NIS_HIDDEN;
   nid.dwStateMask = NIS_HIDDEN;
-  if (!notifyIcon(NIM_ADD, &nid)) {
-    if (err) *err = Error::make("Shell_NotifyIcon NIM_ADD failed");
-    DestroyWindow(impl->sink);
-    return nullptr;
-  }
-  impl->added = true;
   impl->menu = CreatePopupMenu();
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
@@ -119,7 +116,8 @@ Error TrayIcon::setImage(const Icon& icon) {
   IconObject small(static_cast<HICON>(CopyImage(icon.get(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                 GetSystemMetrics(SM_CYSMICON), LR_COPYFROMRESOURCE)));
   nid.hIcon = small ? small.get() : static_cast<HICON>(icon.get());
-  if (!notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_ICON failed");
+  if (impl_->added && !notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_ICON failed");
+  impl_->nid.uFlags |= NIF_ICON;
   impl_->nid.hIcon = nid.hIcon;
   impl_->image = std::move(small);
   return {};
@@ -130,7 +128,9 @@ Error TrayIcon::setTooltip(std::string_view text) {
   nid.uFlags = NIF_TIP;
   std::wstring w = wide(text).substr(0, 127);
   wcsncpy(nid.szTip, w.c_str(), 127);
-  if (!notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_TIP failed");
+  if (impl_->added && !notifyIcon(NIM_MODIFY, &nid)) return Error::make("Shell_NotifyIcon NIF_TIP failed");
+  impl_->nid.uFlags |= NIF_TIP;
+  wcsncpy(impl_->nid.szTip, w.c_str(), 127);
   return {};
 }
 
@@ -145,6 +145,15 @@ Error TrayIcon::addMenuEntry(std::string label, std::function<void()> action) {
 void TrayIcon::onLeftClick(std::function<void()> fn) { impl_->leftClick = std::move(fn); }
 
 Error TrayIcon::setVisible(bool visible) {
+  if (!impl_->added) {
+    if (!visible) return {};  // not in the notification area: already invisible
+    // First shown: added with everything set so far, visible at once.
+    NOTIFYICONDATAW nid = impl_->nid;
+    nid.dwState = 0;
+    if (!notifyIcon(NIM_ADD, &nid)) return Error::make("Shell_NotifyIcon NIM_ADD failed");
+    impl_->added = true;
+    return {};
+  }
   NOTIFYICONDATAW nid = impl_->nid;
   nid.uFlags = NIF_STATE;
   nid.dwState = visible ? 0 : NIS_HIDDEN;
