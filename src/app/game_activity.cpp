@@ -15,7 +15,7 @@ Error gameProcessIDs(processIDSet& ids) {
   if (Error err = sys::forEachProcess([&found](const sys::ProcessEntry& p) {
         if (text::foldCase(p.exeName) == wanted) found.insert(p.pid);
         return true;
-      })) {
+      }, sys::ProcessPaths::Skip)) {
     return err;
   }
   ids = std::move(found);

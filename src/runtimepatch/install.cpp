@@ -154,7 +154,7 @@ Error InUse() {
     running = sys::sameName(p.exeName, "vevidada.exe") || sys::sameName(p.exeName, "vel2loader.exe") ||
               sys::sameName(p.exeName, "velrconvert.exe");
     return !running;
-  });
+  }, sys::ProcessPaths::Skip);
   if (running) return errorf("กรุณาปิดเกมและ VEL2Loader ก่อนติดตั้งแพตช์");
   return err;
 }

@@ -151,8 +151,11 @@ struct ProcessEntry {
 };
 
 // Walks a snapshot of all processes; visit returns false to stop early. A failure to
-// take the snapshot or to walk it is the system's error.
-Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit);
+// take the snapshot or to walk it is the system's error. Reading each path costs the
+// system a few calls per process: a caller that only compares names leaves it out
+// (exePath then stays empty).
+enum class ProcessPaths { Read, Skip };
+Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit, ProcessPaths paths = ProcessPaths::Read);
 
 // Every process of a snapshot.
 inline Error processSnapshot(std::vector<ProcessEntry>& out) {

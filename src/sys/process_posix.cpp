@@ -383,7 +383,7 @@ Error currentExecutable(std::filesystem::path& out) {
 
 // ---- the snapshot -----------------------------------------------------------------------
 
-Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit) {
+Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit, ProcessPaths paths) {
   DIR* d = ::opendir("/proc");
   if (!d) return posixError(errno, "/proc");
   while (dirent* e = ::readdir(d)) {
@@ -400,7 +400,7 @@ Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit) {
       const std::string deleted = " (deleted)";
       if (exe.size() > deleted.size() && exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
       p.exeName = exe.substr(exe.find_last_of('/') + 1);
-      p.exePath = exe;
+      if (paths == ProcessPaths::Read) p.exePath = exe;
     } else {
       // Not ours to read (or a kernel thread): the short command name is all there is.
       std::ifstream comm(base + "/comm");

@@ -270,7 +270,7 @@ Error currentExecutable(std::filesystem::path& out) {
 
 // ---- the snapshot -----------------------------------------------------------------------
 
-Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit) {
+Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit, ProcessPaths paths) {
   Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap) return lastError("process snapshot");
   PROCESSENTRY32W pe;
@@ -286,8 +286,10 @@ Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit) {
     p.exeName = narrow(exe);
     // Processes of other users or of the system refuse even this little access: their
     // path stays empty, and their name is still known.
-    if (Handle h{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID)}) {
-      (void)imageName(h.get(), p.exePath);  // unreadable: the path stays empty
+    if (paths == ProcessPaths::Read) {
+      if (Handle h{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID)}) {
+        (void)imageName(h.get(), p.exePath);  // unreadable: the path stays empty
+      }
     }
     if (!visit(p)) break;
     more = Process32NextW(snap.get(), &pe);

@@ -319,6 +319,18 @@ TEST(ProcessSnapshot, FindsItselfByExecutableName) {
   }
   EXPECT_TRUE(found);
 
+  // Without paths the name is still there and the path is left empty.
+  bool named = false;
+  ASSERT_FALSE(forEachProcess(
+      [&](const ProcessEntry& p) {
+        if (p.pid != currentProcessId()) return true;
+        named = p.exeName == u8string(self.filename());
+        EXPECT_TRUE(p.exePath.empty()) << p.exePath;
+        return false;
+      },
+      ProcessPaths::Skip));
+  EXPECT_TRUE(named);
+
   // Stopping early visits no more entries.
   int visited = 0;
   ASSERT_FALSE(forEachProcess([&](const ProcessEntry&) { return ++visited < 2; }));
