@@ -190,7 +190,12 @@ Error Client::request(const Context& ctx, const std::string& address, int64_t li
   });
 
   if (resp.contentLength && *resp.contentLength > 0) out.reserve(static_cast<size_t>(*resp.contentLength));
-  std::vector<uint8_t> buf(kReadSize);
+  // Large reads for a download; a small answer of known length (the manifest) needs no
+  // more than its length and the read that finds its end.
+  size_t bufSize = kReadSize;
+  if (resp.contentLength && *resp.contentLength >= 0 && *resp.contentLength < static_cast<int64_t>(kReadSize))
+    bufSize = std::max<size_t>(static_cast<size_t>(*resp.contentLength) + 1, 4096);
+  std::vector<uint8_t> buf(bufSize);
   int64_t total = 0;
   bool reported = false;
   Clock::time_point lastReport;
