@@ -21,14 +21,19 @@ namespace jov::app {
 namespace {
 
 // The notice moves 2 pixels every 50 ms while the window is on screen, on the window's own
-// timer: the step runs on the UI thread and no other thread wakes for it. A minimised window
-// counts as off screen too: nobody sees the line move, so it is not repainted 20 times a
-// second. A step repaints the notice text alone (the view asks for more when more has
-// changed). The timer ends with the window.
+// timer: the step runs on the UI thread and no other thread wakes for it. A step repaints
+// the notice text alone (the view asks for more when more has changed). With nothing to
+// move (no notice, or the window hidden or minimised, where nobody sees the line move) the
+// timer slows to twice a second and only looks again, so an idle launcher is not woken 20
+// times a second; a notice that arrives starts moving within half a second. The timer ends
+// with the window.
+constexpr std::chrono::milliseconds kNoticeStep{50}, kNoticeIdleLook{500};
+
 void startNoticeTicker(const Context& ctx, ui::Window& window, uiState& state, LightView& view) {
-  window.every(std::chrono::milliseconds(50), [ctx, &window, &state, &view] {
-    if (ctx.done() || window.disposed() || !window.visible() || state.notice.empty()) return;
+  window.tick(kNoticeStep, [ctx, &window, &state, &view] {
+    if (ctx.done() || window.disposed() || !window.visible() || state.notice.empty()) return kNoticeIdleLook;
     view.noticeTick();
+    return kNoticeStep;
   });
 }
 

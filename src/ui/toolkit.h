@@ -117,9 +117,10 @@ class Window {
   void repaintView();
   void repaintView(Rect area);  // only this part of the view
   void setHandCursor(bool hand);
-  // Calls fn on the UI thread every period while the window exists (a system timer, so no
-  // thread wakes for it); a second call replaces the first.
-  void every(std::chrono::milliseconds period, std::function<void()> fn);
+  // Calls step on the UI thread first after period, then again after whatever period each
+  // call returns, while the window exists (a system timer, so no thread wakes for it). A
+  // second call replaces the first.
+  void tick(std::chrono::milliseconds period, std::function<std::chrono::milliseconds()> step);
 
   Rect bounds() const;
   Error setBounds(Rect r);

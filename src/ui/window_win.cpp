@@ -26,7 +26,8 @@ struct Window::Impl {
   HICON icon = nullptr;                     // borrowed from the caller
   IconObject iconBig, iconSmall;            // its images at the sizes shown at this resolution
   WindowEvents events;
-  std::function<void()> tick;  // the caller's periodic step, on the window's timer
+  std::function<std::chrono::milliseconds()> tick;  // the caller's step, on the window's timer
+  UINT tickPeriod = 0;                               // the timer's period now (ms)
   bool hand = false;
   bool started = false;
 };
@@ -185,7 +186,12 @@ LRESULT CALLBACK mainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == kTickTimer && w->tick) {
         // The step may replace the timer's function; it runs from a copy.
         auto step = w->tick;
-        step();
+        const UINT next = static_cast<UINT>(step().count());
+        // Set again only when the period changes: each setting is a call into the system.
+        if (w->tick && next != w->tickPeriod && w->main) {
+          w->tickPeriod = next;
+          SetTimer(w->main, kTickTimer, next, nullptr);
+        }
       }
       return 0;
     case WM_SIZE:
@@ -331,10 +337,11 @@ void Window::setHandCursor(bool hand) {
   SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
 }
 
-void Window::every(std::chrono::milliseconds period, std::function<void()> fn) {
+void Window::tick(std::chrono::milliseconds period, std::function<std::chrono::milliseconds()> step) {
   if (!impl_->main) return;
-  impl_->tick = std::move(fn);
-  SetTimer(impl_->main, kTickTimer, static_cast<UINT>(period.count()), nullptr);
+  impl_->tick = std::move(step);
+  impl_->tickPeriod = static_cast<UINT>(period.count());
+  SetTimer(impl_->main, kTickTimer, impl_->tickPeriod, nullptr);
 }
 
 Rect Window::bounds() const {
