@@ -143,5 +143,13 @@ int main() {
               afterOneMiB, afterOneMiB - startMiB);
   std::printf("%-44s %8s %6s %s\n", "figure", "ratio", "goal", "met");
   std::printf("%-44s %8.2f %6.2f %s\n", "client / bare WinHTTP loop that hashes", ratio, 1.1, ratio <= 1.1 ? "yes" : "NO");
+  // bench/run collects every bench's goal rows in one file: figure, measured, goal, met.
+  if (const char* summary = std::getenv("JOV_BENCH_SUMMARY")) {
+    if (FILE* f = std::fopen(summary, "a")) {
+      std::fprintf(f, "download 128 MiB: client / bare hashing loop\t%.2f (%.2f s / %.2f s)\t<= 1.10\t%s\n", ratio, ours,
+                   floor, ratio <= 1.1 ? "yes" : "NO");
+      std::fclose(f);
+    }
+  }
   return 0;
 }

@@ -57,3 +57,8 @@ printf '%-8s %-44s %-30s %6s %6s %s\n' "$label" "LocalReady 128 MiB / sha256sum"
 printf '%-8s %-44s %-30s %6s %6s %s\n' "$label" "install 128 MiB / copy+fsync" "$(printf '%.3f s / %.3f s' "$inst" "$ref_copy")" "$r_inst" "-" "-"
 printf '%-8s SHA-256 in memory: %s\n' "$label" "${fast%% *} MB/s with the fastest path (hardware: ${fast#* * })"
 printf '%-8s SHA-256 in memory: %s\n' "$label" "${plain%% *} MB/s with the SHA extensions off"
+# bench/run collects every bench's goal rows in one file: figure, measured, goal, met.
+if [ -n "${JOV_BENCH_SUMMARY:-}" ]; then
+  printf '%s\t%s\t%s\t%s\n' "$label: LocalReady 128 MiB / sha256sum" \
+    "$r_ready ($(printf '%.3f s / %.3f s' "$ready" "$ref_hash"))" "<= 1.10" "$(meets "$r_ready" 1.10)" >>"$JOV_BENCH_SUMMARY"
+fi

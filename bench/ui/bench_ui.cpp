@@ -1,8 +1,13 @@
 // Measures JOVLauncher.exe against the reference window, each started fresh:
-//   - start to first paint: from CreateProcess until the window's background pixel shows;
-//   - peak working set once painted;
-//   - CPU over 10 s on screen with nothing to show (the launcher's notice ticker runs
-//     meanwhile but, with no notice, posts its steps without repainting);
+//   - start to first paint: from CreateProcess until the window's background pixel shows,
+//     the median of seven starts of each;
+//   - peak working set once painted, and the reference's once more after one request through
+//     the system's HTTPS stack (bench_ref_window --https), the part of the launcher's that
+//     its update check cannot avoid; with the threads alive then and what one idle thread
+//     adds to a process's working set here;
+//   - CPU over 10 s on screen right after the start, against the still reference: with
+//     no server answering, the launcher's notice line shows the outage text, and every
+//     notice moves;
 //   - CPU over 30 s on screen while a notice scrolls: the launcher with a long server
 //     notice (bench_notice_launcher) against the reference scrolling one line of text at
 //     the same cadence (bench_ref_window --scroll); both are checked to be moving;
@@ -18,6 +23,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,13 @@ namespace {
 
 constexpr int kPaints = 2000;
 constexpr DWORD kScrollMs = 30000;  // Linux counts nanoseconds: 30 s shows a few ms of difference
+constexpr int kStarts = 6;          // extra starts of each for the first-paint median
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // The view's window requests do nothing here: only the paint is measured.
 jov::app::viewHost nullHost() {
@@ -108,6 +121,7 @@ PaintCosts paintCosts() {
 
 struct Figures {
   double firstPaintMs = 0, peakMiB = 0, cpuUsedMs = 0;
+  int threads = 0;  // live threads when the working set was read
   double cpuNs = 0;  // from Linux's scheduler counters, -1 when the process was not found
 };
 
@@ -147,6 +161,40 @@ double cpuMs(HANDLE process) {
   }
   CloseHandle(snap);
   return own > threads ? own : threads;
+}
+
+int threadCount(DWORD pid) {
+  int n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) n += te.th32OwnerProcessID == pid;
+  CloseHandle(snap);
+  return n;
+}
+
+// What one more idle thread adds to this process's working set (MiB): its stack and the
+// system's own per-thread memory.
+double idleThreadMiB() {
+  auto ws = [] {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return pmc.WorkingSetSize / 1048576.0;
+  };
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const double before = ws();
+  HANDLE t = CreateThread(
+      nullptr, 0, [](void* e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), INFINITE); }, stop, 0,
+      nullptr);
+  Sleep(200);
+  const double after = ws();
+  SetEvent(stop);
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  CloseHandle(stop);
+  return after - before;
 }
 
 // The Linux process behind a Wine process: Wine keeps the Windows path the process was
@@ -285,6 +333,7 @@ bool measure(const wchar_t* exe, const wchar_t* args, COLORREF background, Figur
   pmc.cb = sizeof pmc;
   GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc);
   out->peakMiB = pmc.PeakWorkingSetSize / 1048576.0;
+  out->threads = threadCount(pi.dwProcessId);
 
   PostMessageW(f.h, WM_CLOSE, 0, 0);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
@@ -301,14 +350,31 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const COLORREF background = RGB(0xF7, 0xF8, 0xFA);
-  Figures l, r, ls, rs, warm;
+  Figures l, r, ls, rs, rh, warm;
   // A first start brings up the wineserver and the desktop process for the measured runs.
   measure(argv[3], L"", background, &warm, 0);
   if (!measure(argv[1], L"", background, &l) || !measure(argv[3], L"", background, &r) ||
       !measure(argv[2], L"", background, &ls, kScrollMs, true) ||
-      !measure(argv[3], L" --scroll", background, &rs, kScrollMs, true)) {
+      !measure(argv[3], L" --scroll", background, &rs, kScrollMs, true) ||
+      !measure(argv[3], L" --https", background, &rh, 3000)) {
     fprintf(stderr, "bench_ui: a window never painted, or its notice did not scroll\n");
     return 1;
+  }
+  // Start-up times scatter on a busy machine: the first paint is the median of the first
+  // run and kStarts more starts of each, taken in turns.
+  {
+    std::vector<double> lt{l.firstPaintMs}, rt{r.firstPaintMs};
+    for (int i = 0; i < kStarts; ++i) {
+      Figures a, b;
+      if (!measure(argv[1], L"", background, &a, 0) || !measure(argv[3], L"", background, &b, 0)) {
+        fprintf(stderr, "bench_ui: a window never painted\n");
+        return 1;
+      }
+      lt.push_back(a.firstPaintMs);
+      rt.push_back(b.firstPaintMs);
+    }
+    l.firstPaintMs = median(lt);
+    r.firstPaintMs = median(rt);
   }
   const PaintCosts paint = paintCosts();
 
@@ -328,15 +394,27 @@ int wmain(int argc, wchar_t** argv) {
     snprintf(ms, sizeof ms, difference ? "%+.2f" : "%.2f", m);
     if (goal > 0) snprintf(g, sizeof g, difference ? "+%.1f" : "%.2f", goal);
     printf("%-34s %14s %14s %9s %8s %s\n", name, la, lb, ms, g, goal <= 0 ? "" : (m <= goal ? "yes" : "NO"));
+    // bench/run collects every bench's goal rows in one file: figure, measured, goal, met.
+    const char* summary = getenv("JOV_BENCH_SUMMARY");
+    if (goal <= 0 || !summary) return;
+    if (FILE* f = fopen(summary, "a")) {
+      fprintf(f, "window: %s\t%s (%s / %s)\t<= %s\t%s\n", name, ms, la, lb, g,
+              m <= goal ? "yes" : "NO");
+      fclose(f);
+    }
   };
-  row("start to first paint", l.firstPaintMs, r.firstPaintMs, "ms", false, 1.25);
+  row("start to first paint (median)", l.firstPaintMs, r.firstPaintMs, "ms", false, 1.25);
   row("peak working set", l.peakMiB, r.peakMiB, "MiB", true, 8);
+  row("  reference + system HTTPS stack", rh.peakMiB, r.peakMiB, "MiB", true, 0);
+  row("  launcher over that floor", l.peakMiB, rh.peakMiB, "MiB", true, 0);
+  row("  live threads then", l.threads, r.threads, "", false, 0);
+  row("  one idle thread's working set", idleThreadMiB(), 0, "MiB", true, 0);
   row("one paint (off-screen)", paint.launcherUs, paint.referenceUs, "us", false, 10);
   row("one paint without layers", paint.uncachedUs, paint.referenceUs, "us", false, 0);
   row("one notice tick paint", paint.tickUs, paint.referenceUs, "us", false, 0);
-  row("CPU 10 s on screen (Linux ns)", l.cpuNs / 1e6, r.cpuNs / 1e6, "ms", false, 0);
+  row("CPU 10 s after start (Linux ns)", l.cpuNs / 1e6, r.cpuNs / 1e6, "ms", false, 0);
   row("CPU 30 s scrolling (Linux ns)", ls.cpuNs / 1e6, rs.cpuNs / 1e6, "ms", false, 2);
-  row("CPU 10 s on screen (Wine 10 ms)", l.cpuUsedMs, r.cpuUsedMs, "ms", false, 0);
+  row("CPU 10 s after start (Wine 10 ms)", l.cpuUsedMs, r.cpuUsedMs, "ms", false, 0);
   row("CPU 30 s scrolling (Wine 10 ms)", ls.cpuUsedMs, rs.cpuUsedMs, "ms", false, 0);
   // The traced start: its steps, then its first paint as seen from here.
   std::wstring trace = std::wstring(argv[4]) + L".trace.txt";

@@ -1,8 +1,12 @@
 // The reference: the least a Win32 program needs to show a 440 x 420 borderless window
 // and paint it (one solid fill), so the launcher's figures can be read as ratios.
 // With --scroll it also moves one line of text 2 pixels every 50 ms, as the launcher's
-// notice line does, repainting the window on each step.
+// notice line does, repainting the window on each step. With --https, once shown, it sends
+// one request to https://localhost/ through the system's HTTPS stack (WinHTTP) on a thread
+// of its own, as the launcher's update check does first: the working set that stack adds
+// whether or not a server answers.
 #include <windows.h>
+#include <winhttp.h>
 
 #include <cstring>
 
@@ -38,6 +42,21 @@ static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
+static DWORD WINAPI oneRequest(void*) {
+  HINTERNET session = WinHttpOpen(L"reference", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET connection = session ? WinHttpConnect(session, L"localhost", INTERNET_DEFAULT_HTTPS_PORT, 0) : nullptr;
+  HINTERNET request = connection ? WinHttpOpenRequest(connection, L"GET", L"/", nullptr, WINHTTP_NO_REFERER,
+                                                      WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)
+                                 : nullptr;
+  if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    WinHttpReceiveResponse(request, nullptr);
+  if (request) WinHttpCloseHandle(request);
+  if (connection) WinHttpCloseHandle(connection);
+  if (session) WinHttpCloseHandle(session);
+  return 0;
+}
+
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = proc;
@@ -59,6 +78,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR cmd, int) {
     SetTimer(h, 1, 50, nullptr);
   }
   ShowWindow(h, SW_SHOW);
+  if (std::strstr(cmd, "--https")) CloseHandle(CreateThread(nullptr, 0, oneRequest, nullptr, 0, nullptr));
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);

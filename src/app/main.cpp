@@ -523,8 +523,9 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   step("state loaded");
 
   os.takeStartMonitor();
+  step("start monitor");
   os.createFonts();
-  step("monitor and fonts");
+  step("fonts");
   if (Error err = createDataFolders(root)) {
     os.showUnowned("สร้างโฟลเดอร์ JOV_data ไม่สำเร็จ: " + err.text());
     os.releaseFonts();
@@ -562,10 +563,11 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
     os.releaseFonts();
     return 0;
   }
+  step("window icon");
   // Without a tray icon everything else works; the hide control says why it cannot hide.
   tray.err = os.createTray();
   tray.made = !tray.err;
-  step("icon and tray");
+  step("tray");
   os.makeBorderless();
   os.startLayoutFix();
   step("borderless");
