@@ -21,6 +21,7 @@
 #include "input_win.h"
 #include "launcher_look.h"
 #include "ready_server.h"
+#include "screenshot_win.h"
 #include "base/encoding.h"
 #include "launcherupdate/worker.h"
 #include "sys/handle.h"
@@ -209,34 +210,7 @@ class Launcher {
   void key(WORD vk) const { jov::test::pressKey(vk); }
 
   // The window's pixels as a 24-bit BMP in the artifacts folder.
-  void screenshot(const std::string& name) const {
-    RECT r = rect();
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    jov::ui::WindowDc screenDc(nullptr);
-    HDC screen = screenDc.get();
-    jov::ui::MemoryDc mem(CreateCompatibleDC(screen));
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = h;  // bottom-up, as BMP files store it
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    jov::ui::Bitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    jov::ui::Selection target(mem.get(), bmp.get());
-    BitBlt(mem.get(), 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    GdiFlush();
-    const int stride = ((w * 3) + 3) & ~3;
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-    fh.bfSize = fh.bfOffBits + stride * h;
-    fs::create_directories(gArtifacts);
-    std::ofstream out(gArtifacts / (name + ".bmp"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
-    out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
-    out.write(static_cast<const char*>(bits), stride * h);
-  }
+  void screenshot(const std::string& name) const { jov::test::saveScreenBmp(rect(), gArtifacts / (name + ".bmp")); }
 
  private:
   fs::path dir_;

@@ -20,6 +20,7 @@
 #include "../app/picture_fixture.h"
 #include "input_win.h"
 #include "ready_server.h"
+#include "screenshot_win.h"
 #include "base/encoding.h"
 #include "sys/fs.h"
 #include "sys/process.h"
@@ -71,31 +72,7 @@ using jov::test::typeText;
 void screenshot(HWND h, const std::string& name) {
   RECT r{};
   GetWindowRect(h, &r);
-  const int w = r.right - r.left, ht = r.bottom - r.top;
-  jov::ui::WindowDc screenDc(nullptr);
-  HDC screen = screenDc.get();
-  jov::ui::MemoryDc mem(CreateCompatibleDC(screen));
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = ht;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  jov::ui::Bitmap bmp(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-  jov::ui::Selection target(mem.get(), bmp.get());
-  BitBlt(mem.get(), 0, 0, w, ht, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  const int stride = ((w * 3) + 3) & ~3;
-  BITMAPFILEHEADER fh{};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-  fh.bfSize = fh.bfOffBits + stride * ht;
-  fs::create_directories(gArtifacts);
-  std::ofstream out(gArtifacts / (name + ".bmp"), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
-  out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
-  out.write(static_cast<const char*>(bits), stride * ht);
+  jov::test::saveScreenBmp(r, gArtifacts / (name + ".bmp"));
 }
 
 // Read with every sharing right, as the game would: a plain stream read holds the file without
