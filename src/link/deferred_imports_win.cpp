@@ -16,7 +16,8 @@
 namespace {
 
 // The function name of the system DLL dll, or null when either is not there. Looked up
-// once per function; a race only repeats the lookup.
+// once per function; a race only repeats the lookup. Kernel32 alone, rather than
+// sys/system_dll.h: this object is linked ahead of the libraries and must need none of them.
 FARPROC systemFunction(const wchar_t* dll, const char* name, std::atomic<FARPROC>& cache) {
   if (FARPROC f = cache.load(std::memory_order_acquire)) return f;
   HMODULE module = GetModuleHandleW(dll);
