@@ -83,6 +83,8 @@ Error winhttpError(const char* what, DWORD code) {
 }
 
 // State shared between the caller and the exchange's worker thread.
+constexpr auto kCallGrace = std::chrono::milliseconds(100);
+
 struct Exchange {
   const WinHttpApi* a = nullptr;
   sys::SlimMutex mu;
@@ -106,13 +108,35 @@ struct Exchange {
   DWORD code = 0;
   DWORD got = 0;
 
-  // Closing the request handle is how WinHTTP aborts a call in progress.
-  void closeRequest() {
-    std::lock_guard l(mu);
-    if (request && !requestClosed) {
-      requestClosed = true;
-      a->CloseHandle(request);
+  bool inCall = false;  // the worker is inside a WinHTTP call on the request
+
+  // Runs one WinHTTP call on the request from the worker, unless the request is closed.
+  // Checking and marking happen together under the lock, so that no call starts with a
+  // handle number that WinHTTP may already have given to the next request.
+  template <class F>
+  bool onRequest(F&& call) {
+    {
+      std::lock_guard l(mu);
+      if (requestClosed) return false;
+      inCall = true;
     }
+    call(request);
+    std::lock_guard l(mu);
+    inCall = false;
+    cv.notify_all();
+    return true;
+  }
+
+  // Closing the request handle is how WinHTTP aborts a call in progress. A call the worker
+  // has only just begun may not hold the request yet, and a closed handle's number is handed
+  // to the next request at once: give the call a moment to end by itself, and close under it
+  // only when it still waits for the network (by then it holds the request).
+  void closeRequest() {
+    std::unique_lock l(mu);
+    if (!request || requestClosed) return;
+    requestClosed = true;
+    cv.wait_for(l, kCallGrace, [this] { return !inCall; });
+    a->CloseHandle(request);
   }
   ~Exchange() {
     if (request && !requestClosed) a->CloseHandle(request);
@@ -186,10 +210,26 @@ void readAhead(const std::shared_ptr<Exchange>& x) {
     }
     // Ask what has arrived first: a plain read may wait until the whole block is full,
     // which would hold back progress and the stall timer on a slow line.
-    DWORD avail = 0, got = 0;
-    BOOL ok = x->a->QueryDataAvailable(x->request, &avail);
-    if (ok && avail > 0) ok = x->a->ReadData(x->request, block.data(), std::min<DWORD>(avail, kReadBlock), &got);
-    DWORD code = ok ? 0 : GetLastError();
+    DWORD avail = 0, got = 0, code = 0;
+    BOOL ok = FALSE;
+    bool open = x->onRequest([&](HINTERNET r) {
+      ok = x->a->QueryDataAvailable(r, &avail);
+      if (!ok) code = GetLastError();
+    });
+    if (open && ok && avail > 0) {
+      open = x->onRequest([&](HINTERNET r) {
+        ok = x->a->ReadData(r, block.data(), std::min<DWORD>(avail, kReadBlock), &got);
+        if (!ok) code = GetLastError();
+      });
+    }
+    if (!open) {
+      // Closed by the caller (given up or cancelled): nothing more is read.
+      std::lock_guard l(x->mu);
+      x->bodyEnded = true;
+      if (x->bodyCode == 0) x->bodyCode = ERROR_WINHTTP_OPERATION_CANCELLED;
+      x->cv.notify_all();
+      return;
+    }
     std::lock_guard l(x->mu);
     if (x->quit) return;
     // Drop what the caller has taken once it is all of it or a whole buffer's worth, so
@@ -331,14 +371,22 @@ class WinHttpTransport : public Transport {
       // The whole body goes with the send; its length becomes the Content-Length.
       void* data = x->body.empty() ? WINHTTP_NO_REQUEST_DATA : x->body.data();
       DWORD n = static_cast<DWORD>(x->body.size());
-      x->ok = x->a->SendRequest(x->request, h, hl, data, n, n, 0);
-      x->code = x->ok ? 0 : GetLastError();
+      x->ok = FALSE;
+      x->code = ERROR_WINHTTP_OPERATION_CANCELLED;
+      x->onRequest([&](HINTERNET r) {
+        x->ok = x->a->SendRequest(r, h, hl, data, n, n, 0);
+        x->code = x->ok ? 0 : GetLastError();
+      });
     });
     if (e) return e;
     if (!x->ok) return winhttpError("send", x->code);
     e = runJob(x, req.ctx, o_.responseHeaderTimeout, "response header", [x] {
-      x->ok = x->a->ReceiveResponse(x->request, nullptr);
-      x->code = x->ok ? 0 : GetLastError();
+      x->ok = FALSE;
+      x->code = ERROR_WINHTTP_OPERATION_CANCELLED;
+      x->onRequest([&](HINTERNET r) {
+        x->ok = x->a->ReceiveResponse(r, nullptr);
+        x->code = x->ok ? 0 : GetLastError();
+      });
     });
     if (e) return e;
     if (!x->ok) return winhttpError("response", x->code);

@@ -131,6 +131,46 @@ TEST(WinHttpTransport, CancellationAbortsAPendingRead) {
   EXPECT_EQ(g.body, "");
 }
 
+// A body given up while its bytes still arrive (closed after the first bytes, or its read
+// cancelled) must leave the requests after it alone: WinHTTP hands a closed request's handle
+// number to the next request at once, and the abandoned body's reader must not touch it.
+TEST(WinHttpTransport, ABodyGivenUpLeavesTheNextRequestAlone) {
+  test::UpdateServer srv;
+  srv.script(R"({"routes": {
+    "/drip": {"body_size": 65536, "drip": [64, 0.02]},
+    "/len": {"body": "hello"}
+  }})");
+  auto t = transport();
+  for (bool cancelRead : {false, true}) {
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(std::string(cancelRead ? "cancelled read, round " : "closed body, round ") + std::to_string(round));
+      auto [ctx, cancel] = withCancel(Context::background());
+      Request req;
+      req.url = srv.origin() + "/drip";
+      req.ctx = ctx;
+      Response resp;
+      ASSERT_FALSE(t->roundTrip(req, resp));
+      std::vector<uint8_t> buf(4096);
+      size_t n = 0;
+      ASSERT_FALSE(resp.body->read(buf.data(), buf.size(), n));
+      EXPECT_GT(n, 0u);
+      if (cancelRead) {
+        cancel();
+        Error e = resp.body->read(buf.data(), buf.size(), n);
+        EXPECT_TRUE(is(e, errCanceled)) << e.text();
+      }
+      resp.body->close();
+      // The next exchanges start while the old one's reader still waits for its next bytes.
+      for (int i = 0; i < 3; ++i) {
+        Got g = fetch(*t, srv.origin() + "/len");
+        ASSERT_FALSE(g.err) << g.err.text();
+        EXPECT_FALSE(g.bodyErr) << g.bodyErr.text();
+        EXPECT_EQ(g.body, "hello");
+      }
+    }
+  }
+}
+
 TEST(WinHttpTransport, RefusesWhatItCannotSend) {
   auto t = transport();
   EXPECT_TRUE(fetch(*t, "http://localhost/x").err);
