@@ -22,6 +22,7 @@
 #include "../launcherupdate/release_server.h"
 #include "../support/fake_game.h"
 #include "base/encoding.h"
+#include "input_win.h"
 #include "launcherupdate/files.h"
 #include "lib/release.h"
 
@@ -107,31 +108,8 @@ inline std::string startLabel(HWND view) {
   return t.substr(0, t.find('\n'));
 }
 
-struct AlertSearch {
-  DWORD pid;
-  HWND found = nullptr;
-};
-
-inline BOOL CALLBACK findAlert(HWND h, LPARAM lp) {
-  auto* a = reinterpret_cast<AlertSearch*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  wchar_t cls[64] = {}, title[64] = {};
-  GetClassNameW(h, cls, 64);
-  GetWindowTextW(h, title, 64);
-  if (pid == a->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(h) && std::wstring(title) == L"แจ้งเตือน") {
-    a->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // The launcher's message box ("แจ้งเตือน") on screen, if any.
-inline HWND alertBox(DWORD pid) {
-  AlertSearch a{pid};
-  EnumWindows(findAlert, reinterpret_cast<LPARAM>(&a));
-  return a.found;
-}
+inline HWND alertBox(DWORD pid) { return visibleWindow(pid, L"#32770", "แจ้งเตือน"); }
 
 // The texts of a message box, its buttons included, joined by line feeds.
 inline std::string boxText(HWND box) {
