@@ -307,6 +307,17 @@ TEST(Resume, TheNextPassGoesOnFromThePart) {
   }
 }
 
+// A pass whose every attempt is cut half-way through, which leaves half the package in
+// folder's part.
+void leaveHalfAPart(const std::shared_ptr<Folder>& folder) {
+  ResumePass first(folder);
+  resume::Answer cut;
+  cut.cutAt = first.size() / 2;
+  first.server.script({cut});
+  ASSERT_TRUE(first.run());
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(folder->partFile())), first.size() / 2);
+}
+
 // A part that cannot be trusted is never joined to anything: it is deleted and the download
 // starts from byte 0. One whose bytes were damaged is only found out by the checks at the
 // end: that pass fails, and the next one starts over.
@@ -344,14 +355,7 @@ TEST(Resume, APartThatCannotBeTrustedIsNotUsed) {
     SCOPED_TRACE(c.name);
     test::TempDir outside;
     auto folder = std::make_shared<Folder>();
-    {
-      ResumePass first(folder);
-      resume::Answer cut;
-      cut.cutAt = first.size() / 2;
-      first.server.script({cut});
-      ASSERT_TRUE(first.run());
-      ASSERT_TRUE(fs::exists(folder->partFile()));
-    }
+    ASSERT_NO_FATAL_FAILURE(leaveHalfAPart(folder));
     c.damage(*folder, outside.path());
     const auto outsideBefore = test::snapshot(outside.path());
     if (c.resumedThenRefused) {
@@ -376,14 +380,7 @@ TEST(Resume, AManifestThatDoesNotNeedThePartDeletesIt) {
   for (const char* next : {"1.3.0", "installed"}) {
     SCOPED_TRACE(next);
     auto folder = std::make_shared<Folder>();
-    {
-      ResumePass first(folder);
-      resume::Answer cut;
-      cut.cutAt = first.size() / 2;
-      first.server.script({cut});
-      ASSERT_TRUE(first.run());
-      ASSERT_TRUE(first.partKept());
-    }
+    ASSERT_NO_FATAL_FAILURE(leaveHalfAPart(folder));
     if (std::string(next) == "installed") {
       ResumePass p(folder);
       folder->version = "1.2.0";
