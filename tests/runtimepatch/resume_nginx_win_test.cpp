@@ -92,8 +92,10 @@ TEST(ResumeNginx, ACutDownloadGoesOnWhereItStopped) {
   ASSERT_FALSE(e) << e.text();
   EXPECT_EQ(folder->installs, 1);
 
-  const auto lines = nginx.requestsFor("/p/JOV_patch.zip");
+  auto lines = nginx.requestsFor("/p/JOV_patch.zip");
   ASSERT_EQ(lines.size(), 2u);
+  // nginx logs a request when it ends: the cut one may end after the one that resumed it.
+  if (lines[0].status == 206) std::swap(lines[0], lines[1]);
   EXPECT_EQ(lines[0].status, 200);
   EXPECT_EQ(lines[0].range, "-");
   EXPECT_LT(lines[0].bytes, size);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/fake_transport.h"
+#include "../sys/link_maker.h"
 #include "gamefolder_fixture.h"
 #include "release_fixture.h"
 #include "resume_cases.h"
@@ -324,39 +325,54 @@ void leaveHalfAPart(const std::shared_ptr<Folder>& folder) {
 TEST(Resume, APartThatCannotBeTrustedIsNotUsed) {
   const struct {
     const char* name;
-    std::function<void(const Folder&, const fs::path& outside)> damage;
+    // Damages what the pass kept; false when this system cannot make the damage (links).
+    std::function<bool(const Folder&, const fs::path& outside)> damage;
     bool resumedThenRefused;
   } cases[] = {
       {"one byte flipped", [](const Folder& f, const fs::path&) {
          std::string part = test::readFile(f.partFile());
          part[part.size() / 2] ^= 0x20;
          test::writeFile(f.partFile(), part);
+         return true;
        }, true},
       {"a record of another address", [](const Folder& f, const fs::path&) {
          std::string r = test::readFile(f.partRecord());
          r.replace(r.find("JOV_patch"), 9, "JOV_other");
          test::writeFile(f.partRecord(), r);
+         return true;
        }, false},
-      {"a record that is not JSON", [](const Folder& f, const fs::path&) { test::writeFile(f.partRecord(), "{\"url\":"); }, false},
-      {"no record", [](const Folder& f, const fs::path&) { fs::remove(f.partRecord()); }, false},
+      {"a record that is not JSON", [](const Folder& f, const fs::path&) {
+         test::writeFile(f.partRecord(), "{\"url\":");
+         return true;
+       }, false},
+      {"no record", [](const Folder& f, const fs::path&) { return fs::remove(f.partRecord()); }, false},
       {"a part longer than the package", [](const Folder& f, const fs::path&) {
          test::writeFile(f.partFile(), std::string(kBulk * 2, 'x'));
+         return true;
        }, false},
       {"a link in the part's place", [](const Folder& f, const fs::path& outside) {
+#ifdef _WIN32
+         (void)f, (void)outside;
+         return false;  // Wine shows a link to a file as the file itself
+#else
          fs::rename(f.partFile(), outside / "part");
-         fs::create_symlink(outside / "part", f.partFile());
+         return test::makeLink(outside / "part", f.partFile(), false);
+#endif
        }, false},
       {"a link in the patcher folder's place", [](const Folder& f, const fs::path& outside) {
          fs::rename(f.partFile().parent_path(), outside / "patcher");
-         fs::create_symlink(outside / "patcher", f.partFile().parent_path());
+         return test::makeLink(outside / "patcher", f.partFile().parent_path(), true);
        }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir outside;
+    test::LinkDir outside;
     auto folder = std::make_shared<Folder>();
     ASSERT_NO_FATAL_FAILURE(leaveHalfAPart(folder));
-    c.damage(*folder, outside.path());
+    if (!c.damage(*folder, outside.path())) {
+      std::printf("[ skipped  ] %s: no link can be made here\n", c.name);
+      continue;
+    }
     const auto outsideBefore = test::snapshot(outside.path());
     if (c.resumedThenRefused) {
       ResumePass second(folder);
