@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "runtimepatch/client.h"
 #include "runtimepatch/partial.h"
+#include "sys/fs.h"
 
 using namespace jov;
 using Clock = std::chrono::steady_clock;
