@@ -475,6 +475,19 @@ TEST(Resume, ThePartIsFlushedAndItsFailuresDoNotStopTheDownload) {
   }
 }
 
+// Whatever it is handed, a part never grows past the package's announced size.
+TEST(Resume, APartNeverGrowsPastThePackage) {
+  test::TempDir root;
+  std::unique_ptr<PartialDownload> part = partialDownload(sys::u8string(root.path()));
+  const std::string bytes = "abcde";
+  auto piece = [&](size_t from, size_t n) { return std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + from, n); };
+  ASSERT_FALSE(part->start(Artifact{kPatchURL, Hash(std::string_view("abcd")), "", 4}, "\"e\""));
+  ASSERT_FALSE(part->append(piece(0, 3)));
+  EXPECT_TRUE(part->append(piece(3, 2)));
+  ASSERT_FALSE(part->sync());
+  EXPECT_EQ(test::readFile(root.path() / "JOV_data" / "patcher" / "download.part"), "abc");
+}
+
 TEST(Resume, ValidatorsAndContentRanges) {
   auto response = [](std::vector<http::Header> h) {
     http::Response r;
