@@ -1,8 +1,11 @@
-// A 128 MiB package over loopback TLS, in one run: the launcher's client (built-in WinHTTP
-// transport, under Wine) keeping the package and hashing it as the signature check does,
-// against WinHTTP read in a bare loop on one thread that keeps and hashes what it reads with
-// the same read size (the floor Wine's own TLS sets; goal: client / loop <= 1.1), and the
-// host's curl fetching the same address to /dev/null for scale.
+// A 128 MiB package over loopback TLS, in one run: the launcher's download (built-in WinHTTP
+// transport, under Wine) keeping the package in memory and its part on the disk, and hashing
+// it as the signature check does, against WinHTTP read in a bare loop on one thread that
+// keeps and hashes what it reads with the same read size (the floor Wine's own TLS sets;
+// goal: download / loop <= 1.1), and the host's curl fetching the same address to /dev/null
+// for scale. Then the same package cut three times (at a quarter, a half and three
+// quarters): the body bytes the server sent in all against the package's size, resuming
+// (goal <= 1.02) and, for comparison, starting over from byte 0 at every cut.
 //
 //   JOV_SOURCE_DIR=... JOV_BINARY_DIR=... scripts/wine-run build/windows/bench/download_win_bench.exe
 #include <chrono>
@@ -17,7 +20,10 @@
 
 #include "../tests/servers/update_server.h"
 #include "base/crypto.h"
+#include "base/json.h"
 #include "runtimepatch/client.h"
+#include "runtimepatch/partial.h"
+#include "sys/fs.h"
 
 using namespace jov;
 using Clock = std::chrono::steady_clock;
@@ -69,6 +75,25 @@ double rawWinHttp(int port, const std::wstring& path, int64_t size) {
   return total == size ? secs : -1;
 }
 
+// The body bytes the server sent to path in all (its sent.log).
+int64_t bytesSentTo(const test::UpdateServer& srv, const std::string& path) {
+  int64_t total = 0;
+  std::ifstream f(srv.path("sent.log"), std::ios::binary);
+  for (std::string line; std::getline(f, line);) {
+    json::Value v;
+    if (json::parse(line, v) || !v.isObject() || v.find("path")->text() != path) continue;
+    total += v.find("bytes")->asInt64().value_or(0);
+  }
+  return total;
+}
+
+// A fresh folder for the part the download keeps, as a game folder would hold it.
+std::filesystem::path scratchRoot() {
+  auto p = std::filesystem::temp_directory_path() / ("jov-download-bench-" + std::to_string(GetTickCount64()));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
 double workingSetMiB() {
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
@@ -95,15 +120,22 @@ int main() {
   std::vector<uint8_t> out;
   (void)c.request(Context::background(), srv.origin() + "/none", 1024, nullptr, out);
   const double afterOneMiB = workingSetMiB();
-  auto t0 = Clock::now();
-  Error e = c.request(Context::background(), url, size, [](int64_t) {}, out);
-  std::string digest = crypto::sha256Hex(out);
-  double ours = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (e || static_cast<int64_t>(out.size()) != size) {
-    std::printf("client download failed: %s\n", e.text().c_str());
-    return 1;
+  const std::filesystem::path root = scratchRoot();
+  const runtimepatch::Artifact artifact{url, "", "", size};
+  double ours = 0;
+  {
+    std::unique_ptr<runtimepatch::PartialDownload> part = runtimepatch::partialDownload(sys::u8string(root));
+    auto t0 = Clock::now();
+    Error e = c.downloadPatch(Context::background(), nullptr, artifact, out, part.get());
+    std::string digest = crypto::sha256Hex(out);
+    ours = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (e || static_cast<int64_t>(out.size()) != size) {
+      std::printf("client download failed: %s\n", e.text().c_str());
+      return 1;
+    }
+    std::vector<uint8_t>().swap(out);
+    part->discard();
   }
-  std::vector<uint8_t>().swap(out);
   double floor = rawWinHttp(srv.port(), L"/p/big.zip", size);
 
   // The host's curl is a Unix program: Wine starts it but gives no handle to wait on, so it
@@ -138,16 +170,54 @@ int main() {
     std::printf("the bare loop failed\n");
     return 1;
   }
+  // Cut three times, with the part on the disk as the launcher keeps it; then the same
+  // against a server that ignores ranges, where every try starts over from byte 0.
+  auto cutThrice = [&](bool ranges, const std::string& path, double& secs) -> double {
+    std::string answers;
+    for (int quarter = 1; quarter <= 4; quarter++) {
+      answers += std::string(quarter > 1 ? ", " : "") + "{\"body_size\": 134217728, \"ranges\": " +
+                 (ranges ? "true" : "false") + ", \"headers\": [[\"ETag\", \"\\\"big-1\\\"\"]]" +
+                 (quarter < 4 ? ", \"cut_at\": " + std::to_string(size / 4 * quarter) : std::string()) + "}";
+    }
+    srv.script("{\"routes\": {\"" + path + "\": [" + answers + "]}}");
+    std::unique_ptr<runtimepatch::PartialDownload> part = runtimepatch::partialDownload(sys::u8string(root));
+    runtimepatch::Client cc = c;
+    cc.RetryWait = std::chrono::milliseconds(10);
+    auto t0 = Clock::now();
+    Error e = cc.downloadPatch(Context::background(), nullptr, runtimepatch::Artifact{srv.origin() + path, "", "", size},
+                               out, part.get());
+    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<uint8_t>().swap(out);
+    part->discard();
+    if (e && ranges) {
+      std::printf("the cut download failed: %s\n", e.text().c_str());
+      return -1;
+    }
+    return static_cast<double>(bytesSentTo(srv, path)) / static_cast<double>(size);
+  };
+  double resumedSecs = 0, restartedSecs = 0;
+  const double resumed = cutThrice(true, "/p/cut.zip", resumedSecs);
+  const double restarted = cutThrice(false, "/p/cut-no-ranges.zip", restartedSecs);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  if (resumed < 0) return 1;
+  std::printf("128 MiB cut at 1/4, 1/2 and 3/4, body bytes sent / package size\n");
+  std::printf("  resumed with Range and If-Range:   %.3f  (%.2f s)\n", resumed, resumedSecs);
+  std::printf("  starting over at every cut (no ranges): %.3f  (%.2f s)\n", restarted, restartedSecs);
+
   double ratio = ours / floor;
   std::printf("  working set: %.1f MiB at start, %.1f MiB after one small HTTPS exchange (+%.1f)\n", startMiB,
               afterOneMiB, afterOneMiB - startMiB);
   std::printf("%-44s %8s %6s %s\n", "figure", "ratio", "goal", "met");
   std::printf("%-44s %8.2f %6.2f %s\n", "client / bare WinHTTP loop that hashes", ratio, 1.1, ratio <= 1.1 ? "yes" : "NO");
+  std::printf("%-44s %8.3f %6.2f %s\n", "bytes sent / size, cut three times", resumed, 1.02, resumed <= 1.02 ? "yes" : "NO");
   // bench/run collects every bench's goal rows in one file: figure, measured, goal, met.
   if (const char* summary = std::getenv("JOV_BENCH_SUMMARY")) {
     if (FILE* f = std::fopen(summary, "a")) {
       std::fprintf(f, "download 128 MiB: client / bare hashing loop\t%.2f (%.2f s / %.2f s)\t<= 1.10\t%s\n", ratio, ours,
                    floor, ratio <= 1.1 ? "yes" : "NO");
+      std::fprintf(f, "download 128 MiB cut 3 times: bytes sent / size\t%.3f (without ranges %.3f)\t<= 1.02\t%s\n",
+                   resumed, restarted, resumed <= 1.02 ? "yes" : "NO");
       std::fclose(f);
     }
   }

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/scope_exit.h"
 #include "build_settings.h"
+#include "runtimepatch/partial.h"
 #include "sys/http_url.h"
 
 namespace jov::runtimepatch {
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const Error& errUnexpectedEOF = http::errUnexpectedEOF;
+const Error errResumeRefused = Error::make("ส่วนที่ดาวน์โหลดต่อไม่ตรงกับไฟล์เดิม");
 
 namespace {
 
@@ -128,7 +130,7 @@ bool retryDownload(const Error& err) {
   if (const httpStatusError* h = as<httpStatusError>(err)) {
     return h->status == 408 || h->status == 429 || h->status >= 500;
   }
-  if (is(err, errUnexpectedEOF)) return true;
+  if (is(err, errUnexpectedEOF) || is(err, errResumeRefused)) return true;
   if (const http::NetFlags* f = as<http::NetFlags>(err)) return f->timeout || f->temporary;
   return false;
 }
@@ -156,79 +158,128 @@ void Client::ReportServerStatus(const std::string& service, const Error& err) co
   if (OnServerStatus) OnServerStatus(service, err);
 }
 
+namespace {
+
+// Reports progress at most every kProgressEvery, and always the first time and when the
+// total reaches the limit.
+class ProgressGate {
+ public:
+  ProgressGate(std::function<void(int64_t)> report, int64_t limit) : report_(std::move(report)), limit_(limit) {}
+  void operator()(int64_t total) {
+    if (!report_) return;
+    Clock::time_point now = Clock::now();
+    if (!reported_ || now - last_ >= kProgressEvery || total == limit_) {
+      report_(total);
+      reported_ = true;
+      last_ = now;
+    }
+  }
+
+ private:
+  std::function<void(int64_t)> report_;
+  int64_t limit_;
+  bool reported_ = false;
+  Clock::time_point last_;
+};
+
+// One GET under the client's rules: the address rule, the client's two headers and any the
+// caller adds, the redirect rule, and a child context that ends with the exchange. The
+// response's body is closed when the exchange goes.
+class Exchange {
+ public:
+  Exchange(const Client& c, const Context& ctx) : c_(c) { std::tie(ctx_, cancel_) = withCancel(ctx); }
+  ~Exchange() {
+    if (resp.body) resp.body->close();
+    cancel_();
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  Error send(const std::string& address, const std::vector<http::Header>& extra) {
+    const std::string host = c_.allowedHost();
+    if (!safeURL(address, c_.URL, host)) return refusedURLError(host);
+    http::HttpClient hc = c_.HTTP;
+    const std::string base = c_.URL;
+    hc.checkRedirect = [base, host](const http::Request& next, const std::vector<http::Request>& via) -> Error {
+      if (via.size() < 5 && safeURL(next.url, base, host)) return {};
+      return Error::make(kRedirectRefused);
+    };
+    std::vector<http::Header> headers{{"Cache-Control", "no-cache"}, {"User-Agent", "JOVLauncher/1.0"}};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return hc.get(ctx_, address, headers, resp);
+  }
+
+  // Reads the body to its end and hands each piece to take, reading never more than
+  // limit + 1 bytes in all. A piece that goes past limit is not handed on: the result is
+  // then "ไฟล์อัปเดตใหญ่เกินกำหนด" and tooLong is set. A body that ends short of its declared
+  // length gives errUnexpectedEOF, one that goes silent for the stall time a
+  // transferStalledError.
+  Error read(int64_t limit, const std::function<void(std::span<const uint8_t>)>& take, bool& tooLong) {
+    tooLong = false;
+    std::atomic<bool> stalled{false};
+    std::function<void()> cancelChild = cancel_;
+    StallTimer timer(orDefault(c_.StallTimeout, 45s), [&stalled, cancelChild] {
+      stalled = true;
+      cancelChild();
+    });
+    const std::optional<int64_t> declared = resp.contentLength;
+    // Large reads for a download; a small answer of known length (the manifest) needs no
+    // more than its length and the read that finds its end.
+    size_t bufSize = kReadSize;
+    if (declared && *declared >= 0 && *declared < static_cast<int64_t>(kReadSize))
+      bufSize = std::max<size_t>(static_cast<size_t>(*declared) + 1, 4096);
+    std::vector<uint8_t> buf(bufSize);
+    int64_t total = 0;
+    for (;;) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), limit + 1 - total));
+      size_t n = 0;
+      Error e = resp.body->read(buf.data(), want, n);
+      if (n > 0) {
+        timer.restart();
+        total += static_cast<int64_t>(n);
+        if (total > limit) {
+          tooLong = true;
+          return Error::make(kOversize);
+        }
+        take(std::span<const uint8_t>(buf.data(), n));
+      }
+      if (e) return stalled ? newTransferStalledError() : e;
+      if (n == 0) {
+        if (stalled) return newTransferStalledError();
+        if (declared && *declared != total) return errUnexpectedEOF;
+        return {};
+      }
+    }
+  }
+
+  http::Response resp;
+
+ private:
+  const Client& c_;
+  Context ctx_;
+  std::function<void()> cancel_;
+};
+
+}  // namespace
+
 Error Client::request(const Context& ctx, const std::string& address, int64_t limit,
                       const std::function<void(int64_t)>& progress, std::vector<uint8_t>& out) const {
   out.clear();
-  const std::string host = allowedHost();
-  if (!safeURL(address, URL, host)) return refusedURLError(host);
-
-  auto [child, cancel] = withCancel(ctx);
-  ScopeExit cancelOnReturn([&c = cancel] { c(); });  // older clang cannot capture a binding
-
-  http::HttpClient hc = HTTP;
-  const std::string base = URL;
-  hc.checkRedirect = [base, host](const http::Request& next, const std::vector<http::Request>& via) -> Error {
-    if (via.size() < 5 && safeURL(next.url, base, host)) return {};
-    return Error::make(kRedirectRefused);
-  };
-  http::Response resp;
-  if (Error e = hc.get(child, address, {{"Cache-Control", "no-cache"}, {"User-Agent", "JOVLauncher/1.0"}}, resp)) {
-    return e;
-  }
-  ScopeExit closeOnReturn([&resp] {
-    if (resp.body) resp.body->close();
-  });
-
-  if (resp.status != 200) return newHttpStatusError(resp.status);
-  if (resp.contentLength && *resp.contentLength > limit) return Error::make(kOversize);
-
-  std::atomic<bool> stalled{false};
-  std::function<void()> cancelChild = cancel;
-  StallTimer timer(orDefault(StallTimeout, 45s), [&stalled, cancelChild] {
-    stalled = true;
-    cancelChild();
-  });
-
-  if (resp.contentLength && *resp.contentLength > 0) out.reserve(static_cast<size_t>(*resp.contentLength));
-  // Large reads for a download; a small answer of known length (the manifest) needs no
-  // more than its length and the read that finds its end.
-  size_t bufSize = kReadSize;
-  if (resp.contentLength && *resp.contentLength >= 0 && *resp.contentLength < static_cast<int64_t>(kReadSize))
-    bufSize = std::max<size_t>(static_cast<size_t>(*resp.contentLength) + 1, 4096);
-  std::vector<uint8_t> buf(bufSize);
-  int64_t total = 0;
-  bool reported = false;
-  Clock::time_point lastReport;
-  for (;;) {
-    int64_t room = limit + 1 - total;
-    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), room));
-    size_t n = 0;
-    Error e = want > 0 ? resp.body->read(buf.data(), want, n) : Error{};
-    if (n > 0) {
-      timer.restart();
-      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-      total += static_cast<int64_t>(n);
-      if (total > limit) return Error::make(kOversize);
-      if (progress) {
-        Clock::time_point now = Clock::now();
-        if (!reported || now - lastReport >= kProgressEvery || total == limit) {
-          progress(total);
-          reported = true;
-          lastReport = now;
-        }
-      }
-    }
-    if (e) {
-      if (stalled) return newTransferStalledError();
-      return e;
-    }
-    if (n == 0) {
-      if (stalled) return newTransferStalledError();
-      if (resp.contentLength && *resp.contentLength != total) return errUnexpectedEOF;
-      if (progress) progress(total);
-      return {};
-    }
-  }
+  Exchange x(*this, ctx);
+  if (Error e = x.send(address, {})) return e;
+  if (x.resp.status != 200) return newHttpStatusError(x.resp.status);
+  const std::optional<int64_t> declared = x.resp.contentLength;
+  if (declared && *declared > limit) return Error::make(kOversize);
+  if (declared && *declared > 0) out.reserve(static_cast<size_t>(*declared));
+  ProgressGate gate(progress, limit);
+  bool tooLong = false;
+  Error e = x.read(limit, [&](std::span<const uint8_t> piece) {
+    out.insert(out.end(), piece.begin(), piece.end());
+    gate(static_cast<int64_t>(out.size()));
+  }, tooLong);
+  if (e) return e;
+  if (progress) progress(static_cast<int64_t>(out.size()));
+  return {};
 }
 
 Error Client::ReadManifest(const Context& ctx, const std::string& address, std::vector<uint8_t>& out) const {
@@ -246,38 +297,201 @@ Error Client::ReadManifest(const Context& ctx, const std::string& address, std::
   return Error::make("ข้อมูลอัปเดตจากเซิร์ฟเวอร์ไม่สมบูรณ์ กรุณาลองใหม่ภายหลัง หรือติดต่อทีมงานหากยังพบปัญหา");
 }
 
+namespace {
+
+// One download across its attempts: the bytes so far, the validator they came under, and
+// the part on the disk that mirrors them while keeping is set.
+class Download {
+ public:
+  Download(const Client& c, const StatusFunc& status, const Artifact& a, std::vector<uint8_t>& out,
+           PartialDownload* part)
+      : c_(c), status_(status), a_(a), out_(out), part_(part), name_(artifactName(a.URL)) {
+    // One buffer of the announced size for the whole download, never grown step by step.
+    if (a.Size > 0 && a.Size <= maxPackageBytes) out_.reserve(static_cast<size_t>(a.Size));
+  }
+
+  // Goes on from what an earlier pass kept.
+  void resume() {
+    if (!part_) return;
+    part_->resume(a_, out_, validator_);
+    keeping_ = !out_.empty();
+  }
+
+  int64_t have() const { return static_cast<int64_t>(out_.size()); }
+
+  // One try: from byte 0, or from where the bytes so far end.
+  Error once(const Context& ctx, int attempt) {
+    const int64_t from = have();
+    const Clock::time_point start = Clock::now();
+    int64_t fresh = 0;  // this try's own bytes, which its rate counts
+    if (c_.OnDownload) c_.OnDownload(DownloadProgress{name_, from, a_.Size, 0, attempt});
+    // A whole part from an earlier pass: nothing to ask for; the checks decide.
+    if (from == a_.Size) return {};
+    auto report = [&](int64_t n) {
+      if (c_.OnDownload) {
+        double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        c_.OnDownload(DownloadProgress{name_, n, a_.Size, secs > 0 ? static_cast<double>(fresh) / secs : 0, attempt});
+      }
+      if (status_) {
+        double f = a_.Size > 0 ? std::min(1.0, static_cast<double>(n) / static_cast<double>(a_.Size)) : 1.0;
+        status_(format("ดาวน์โหลดแพตช์ %.0f%%", 100 * f), downloadStageProgress(f));
+      }
+    };
+
+    std::vector<http::Header> extra;
+    if (from > 0) {
+      extra = {{"Range", format("bytes=%d-", static_cast<long long>(from))}, {"If-Range", validator_}};
+    }
+    Exchange x(c_, ctx);
+    if (Error e = x.send(a_.URL, extra)) return e;
+    const http::Response& resp = x.resp;
+    int64_t limit = a_.Size;
+    if (resp.status == 206) {
+      std::optional<std::string> range = resp.header("Content-Range");
+      if (from == 0 || !range || !continuesAt(*range, from, a_.Size) ||
+          (resp.contentLength && *resp.contentLength != a_.Size - from)) {
+        forget();
+        return errResumeRefused;
+      }
+      limit = a_.Size - from;
+    } else if (resp.status == 416 && from > 0) {
+      forget();
+      return errResumeRefused;
+    } else if (resp.status != 200) {
+      return newHttpStatusError(resp.status);
+    } else {
+      // The whole file: the first answer, or the server ignored the range or has another
+      // file now (If-Range did not match). It starts over in this same try.
+      out_.clear();
+      if (resp.contentLength && *resp.contentLength > a_.Size) {
+        forget();
+        return Error::make(kOversize);
+      }
+      validator_ = resumeValidator(resp);
+      begin();
+    }
+
+    ProgressGate gate(report, a_.Size);
+    bool tooLong = false;
+    Error e = x.read(limit, [&](std::span<const uint8_t> piece) {
+      out_.insert(out_.end(), piece.begin(), piece.end());
+      fresh += static_cast<int64_t>(piece.size());
+      keep(piece);
+      gate(have());
+    }, tooLong);
+    if (tooLong) {
+      forget();
+      return resp.status == 206 ? errResumeRefused : e;
+    }
+    if (e) return e;
+    report(have());
+    if (have() != a_.Size) return errUnexpectedEOF;
+    return {};
+  }
+
+  // Can the next try go on from the bytes so far?
+  bool resumable() const { return !validator_.empty(); }
+
+  // Throws the bytes so far away, on the disk too: the next try starts from byte 0.
+  void forget() {
+    out_.clear();
+    validator_.clear();
+    if (part_) part_->discard();
+    keeping_ = false;
+  }
+
+  // The end of a try: what the part holds goes to the disk.
+  void sync() {
+    // A part that cannot be flushed is given up; the download goes on in memory.
+    if (keeping_ && part_->sync()) giveUpPart();
+  }
+
+ private:
+  // A new part on the disk for the bytes about to come, when they can be resumed later.
+  void begin() {
+    if (!part_) return;
+    if (validator_.empty()) {
+      part_->discard();
+      keeping_ = false;
+      return;
+    }
+    keeping_ = !part_->start(a_, validator_);
+    if (!keeping_) part_->discard();
+  }
+
+  void keep(std::span<const uint8_t> piece) {
+    if (keeping_ && part_->append(piece)) giveUpPart();
+  }
+
+  // Keeping the part failed (a full disk, say): it goes, and the download carries on
+  // without it.
+  void giveUpPart() {
+    part_->discard();
+    keeping_ = false;
+  }
+
+  const Client& c_;
+  const StatusFunc& status_;
+  const Artifact& a_;
+  std::vector<uint8_t>& out_;
+  PartialDownload* part_;
+  const std::string name_;
+  std::string validator_;
+  bool keeping_ = false;
+};
+
+}  // namespace
+
+std::string resumeValidator(const http::Response& resp) {
+  std::optional<std::string> etag = resp.header("ETag");
+  if (etag && !etag->starts_with("W/") && validatorText(*etag)) return *etag;
+  std::optional<std::string> modified = resp.header("Last-Modified");
+  if (modified && validatorText(*modified)) return *modified;
+  return {};
+}
+
+bool continuesAt(std::string_view contentRange, int64_t from, int64_t size) {
+  const std::string want = format("bytes %d-%d/%d", static_cast<long long>(from), static_cast<long long>(size - 1),
+                                  static_cast<long long>(size));
+  // The unit is compared without regard to case; the numbers must be exactly these.
+  return from >= 0 && from < size && http::equalFold(text::trimSpace(contentRange), want);
+}
+
 Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const Artifact& artifact,
-                            std::vector<uint8_t>& out) const {
+                            std::vector<uint8_t>& out, PartialDownload* part) const {
   out.clear();
   auto [dctx, cancel] = withTimeout(ctx, orDefault(DownloadTimeout, 600s));
   ScopeExit cancelOnReturn([&c = cancel] { c(); });  // older clang cannot capture a binding
-  const std::string name = artifactName(artifact.URL);
-  for (int attempt = 1; attempt <= downloadAttempts; attempt++) {
-    if (dctx.done()) return newDownloadError(dctx.err());
-    if (attempt > 1 && status) {
-      status(format("กำลังเชื่อมต่อใหม่ (%d/%d)", attempt, downloadAttempts), downloadStageStart);
-    }
-    const Clock::time_point start = Clock::now();
-    if (OnDownload) OnDownload(DownloadProgress{name, 0, artifact.Size, 0, attempt});
-    auto progress = [&](int64_t n) {
-      if (OnDownload) {
-        double secs = std::chrono::duration<double>(Clock::now() - start).count();
-        OnDownload(DownloadProgress{name, n, artifact.Size, secs > 0 ? static_cast<double>(n) / secs : 0, attempt});
-      }
-      if (status) {
-        double f = artifact.Size > 0 ? std::min(1.0, static_cast<double>(n) / static_cast<double>(artifact.Size)) : 1.0;
-        status(format("ดาวน์โหลดแพตช์ %.0f%%", 100 * f), downloadStageProgress(f));
-      }
-    };
-    Error e = request(dctx, artifact.URL, artifact.Size, progress, out);
-    if (!e && static_cast<int64_t>(out.size()) != artifact.Size) e = errUnexpectedEOF;
-    if (!e) return {};
+  Download d(*this, status, artifact, out, part);
+  d.resume();
+  auto fail = [&out](Error cause) {
     out.clear();
     out.shrink_to_fit();
-    if (!retryDownload(e) || dctx.done() || attempt == downloadAttempts) return newDownloadError(e);
-    if (dctx.wait(std::chrono::milliseconds(500 * attempt))) return newDownloadError(dctx.err());
+    return newDownloadError(std::move(cause));
+  };
+  int attempt = 1;
+  for (bool first = true;; first = false) {
+    // Closed or out of time: the part stays for the next pass.
+    if (dctx.done()) {
+      d.sync();
+      return fail(dctx.err());
+    }
+    if (!first && status) {
+      status(format("กำลังเชื่อมต่อใหม่ (%d/%d)", attempt, downloadAttempts), downloadStageStart);
+    }
+    const int64_t before = d.have();
+    Error e = d.once(dctx, attempt);
+    d.sync();
+    if (!e) return {};
+    if (!d.resumable()) d.forget();
+    const bool progressed = d.have() - before >= attemptFreeProgress;
+    if (!retryDownload(e) || dctx.done() || (!progressed && attempt == downloadAttempts)) return fail(e);
+    if (dctx.wait(orDefault(RetryWait, 500ms) * attempt)) {
+      d.sync();
+      return fail(dctx.err());
+    }
+    if (!progressed) attempt++;
   }
-  return {};  // not reached
 }
 
 Error Client::DownloadSigned(const Context& ctx, const StatusFunc& status, const Artifact& artifact,

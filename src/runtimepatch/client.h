@@ -4,8 +4,9 @@
 //
 // The rules it enforces: HTTPS to the update host only, redirects only to the same host and at
 // most 4 of them, a size limit checked against the declared length and while reading, a stall
-// timer that ends a silent transfer, and three attempts with back-off for downloads. Nothing
-// here writes to disk.
+// timer that ends a silent transfer, and three attempts with back-off for downloads. A cut
+// download goes on where it stopped (Range with If-Range) rather than from byte 0; what it
+// keeps on the disk for a later pass is the caller's PartialDownload (partial.h).
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,10 @@ struct downloadError {
 };
 // The body ended before the bytes it announced, or a download came back short.
 extern const Error& errUnexpectedEOF;
+// The answer to a resumed request does not continue the bytes so far (a range nobody asked
+// for, another start or total, 416, a body longer than announced): they are thrown away
+// and the next attempt starts from byte 0.
+extern const Error errResumeRefused;
 
 Error newHttpStatusError(int status);
 Error newTransferStalledError();
@@ -40,6 +45,7 @@ Error newDownloadError(Error cause);
 
 struct Result;
 struct GameFolderOps;
+class PartialDownload;
 
 // Status text and overall progress (0 to 1) of an update pass.
 using StatusFunc = std::function<void(const std::string& text, double fraction)>;
@@ -51,6 +57,9 @@ struct Client {
   std::chrono::nanoseconds ManifestTimeout{0};  // <= 0: 15 s
   std::chrono::nanoseconds DownloadTimeout{0};  // <= 0: 600 s
   std::chrono::nanoseconds StallTimeout{0};     // <= 0: 45 s
+  // The wait after a download's failed attempt n is n times this; <= 0: 500 ms. Tests
+  // shorten it; the launcher never sets it.
+  std::chrono::nanoseconds RetryWait{0};
   std::function<void(const DownloadProgress&)> OnDownload;
   std::function<void(const std::string& service, const Error& err)> OnServerStatus;
   std::function<Error()> BeforeInstall;
@@ -70,9 +79,12 @@ struct Client {
   // A small JSON document (at most 64 KiB), refused when the server sends a web page or
   // something that is not one JSON object.
   Error ReadManifest(const Context& ctx, const std::string& address, std::vector<uint8_t>& out) const;
-  // The artifact in up to three attempts.
+  // The artifact in up to three attempts; an attempt that was cut after adding at least
+  // attemptFreeProgress bytes does not count. Each attempt after a cut asks only for the
+  // bytes still missing. With part, the bytes also go to the disk as they arrive, and an
+  // earlier pass's part of the same artifact is where the download begins.
   Error downloadPatch(const Context& ctx, const StatusFunc& status, const Artifact& artifact,
-                      std::vector<uint8_t>& out) const;
+                      std::vector<uint8_t>& out, PartialDownload* part = nullptr) const;
   // downloadPatch, then Verify with Key.
   Error DownloadSigned(const Context& ctx, const StatusFunc& status, const Artifact& artifact,
                        std::vector<uint8_t>& out) const;
@@ -107,5 +119,12 @@ std::string downloadErrorText(const Error& cause);
 
 // The last element of an artifact address's path, as the progress record shows it.
 std::string artifactName(const std::string& address);
+
+// What a response's If-Range can carry later: its strong ETag, else its Last-Modified;
+// empty when it has neither (such a download is not resumed).
+std::string resumeValidator(const http::Response& resp);
+
+// Does a 206 answer's Content-Range say exactly "bytes from-(size-1)/size"?
+bool continuesAt(std::string_view contentRange, int64_t from, int64_t size);
 
 }  // namespace jov::runtimepatch

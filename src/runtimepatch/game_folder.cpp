@@ -1,5 +1,5 @@
 // The update pass's view of the real game folder: the installed list, readiness, the
-// updater lock, recovery and the install itself.
+// updater lock, recovery, the install itself and the part a download keeps.
 #include "runtimepatch/install.h"
 #include "runtimepatch/local.h"
 #include "runtimepatch/update.h"
@@ -20,6 +20,7 @@ std::shared_ptr<const GameFolderOps> realGameFolder() {
   o->install = [](const std::string& root, const Package& pkg, const std::map<std::string, Bytes>& contents) {
     return install(root, pkg, contents, replace);
   };
+  o->partial = [](const std::string& root) { return partialDownload(root); };
   return o;
 }
 

@@ -9,6 +9,10 @@ namespace jov::runtimepatch {
 
 // A download is tried this many times before it is given up ("attempt 2/3").
 inline constexpr int downloadAttempts = 3;
+// A try cut off after adding at least this many bytes to the download did not fail: the
+// line dropped after progress. It does not use up an attempt (its wait before the next try
+// stays).
+inline constexpr int64_t attemptFreeProgress = 1 << 20;
 
 // Where the download stage sits in an update pass's overall progress (0 to 1): it starts
 // at downloadStageStart and moves downloadStageSpan across as the bytes arrive, staying
@@ -24,9 +28,9 @@ constexpr double downloadStageProgress(double fraction) { return downloadStageSt
 
 struct DownloadProgress {
   std::string Name;           // last element of the artifact address's path
-  int64_t Received = 0;       // bytes received so far in this attempt
+  int64_t Received = 0;       // bytes of the file so far (a resumed attempt starts where it goes on)
   int64_t Total = 0;          // expected bytes (the artifact's size)
-  double BytesPerSecond = 0;  // mean rate of this attempt so far; 0 before data arrives
+  double BytesPerSecond = 0;  // mean rate of this attempt's own bytes so far; 0 before data arrives
   int Attempt = 0;            // 1 to downloadAttempts
 
   // Received / Total clamped to 0..1; 0 when Total is not above 0.

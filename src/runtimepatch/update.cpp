@@ -97,6 +97,9 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
     return e;
   }
   c.ReportServerStatus("runtime", Error{});
+  // A part kept by an earlier pass is of use only for the package this manifest names.
+  std::unique_ptr<PartialDownload> part = folder.partial(root);
+  part->retain(m.Patch ? &*m.Patch : nullptr);
 
   result.Notice = m.Notice;
   NoticeProbe probe;
@@ -114,11 +117,13 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
 
   if (current > latest) {
     if (localErr) return localErr;
+    part->retain(nullptr);
     c.ReportServerStatus("runtime-download", Error{});
     result.Message = "ไฟล์ในเครื่องใหม่กว่าประกาศ";
     return {};
   }
   if (current == latest && !localErr) {
+    part->retain(nullptr);
     c.ReportServerStatus("runtime-download", Error{});
     result.Message = "เป็นเวอร์ชันล่าสุดแล้ว";
     return {};
@@ -134,18 +139,22 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
 
   say("กำลังดาวน์โหลดแพตช์ " + m.Latest, downloadStageStart);
   std::vector<uint8_t> data;
-  if (Error e = c.downloadPatch(ctx, status, patch, data)) {
+  if (Error e = c.downloadPatch(ctx, status, patch, data, part.get())) {
     if (!ctx.done()) c.ReportServerStatus("runtime-download", e);
     return e;
   }
   say("กำลังตรวจลายเซ็นและไฟล์", verifyStageStart);
+  // Bytes that fail the checks, a resumed part among them, are never used again: the next
+  // download starts from byte 0.
   if (Error e = Verify(data, c.Key, patch)) {
+    part->discard();
     c.ReportServerStatus("runtime-download", e);
     return e;
   }
   Package pkg;
   std::map<std::string, Bytes> contents;
   if (Error e = CheckPackage(data, m.Latest, pkg, contents)) {
+    part->discard();
     c.ReportServerStatus("runtime-download", e);
     return e;
   }
@@ -154,12 +163,15 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   c.ReportServerStatus("runtime-download", Error{});
 
   if (pkg.Schema < 2) {
+    part->discard();
     return Error::make("แพตช์บนเว็บยังไม่รวม VEL2_DATA กรุณาอัปโหลดแพตช์รุ่นใหม่ที่รวมโฟลเดอร์นี้");
   }
   if (ctx.done()) return ctx.err();
+  // A game that still runs keeps the verified part: the next pass needs no download.
   if (c.BeforeInstall) {
     if (Error e = c.BeforeInstall()) return e;
   }
+  part->discard();
   say("กำลังสำรองและติดตั้ง", 0.65);
   if (Error e = folder.install(root, pkg, contents)) return e;
   say("อัปเดตสำเร็จ " + m.Latest, 1);

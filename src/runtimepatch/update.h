@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtimepatch/client.h"
+#include "runtimepatch/partial.h"
 #include "sys/named_lock.h"
 
 namespace jov::runtimepatch {
@@ -31,6 +32,8 @@ struct GameFolderOps {
   std::function<Error(const std::string& root, std::unique_ptr<sys::NamedLock>& held)> lock;
   std::function<Error(const std::string& root, const std::function<Error()>& beforeInstall)> recoverPending;
   std::function<Error(const std::string& root, const Package& pkg, const std::map<std::string, Bytes>& contents)> install;
+  // Where a download keeps its bytes between passes (partial.h).
+  std::function<std::unique_ptr<PartialDownload>(const std::string& root)> partial;
 };
 
 // The real game folder's operations (NewClient installs them).

@@ -1,6 +1,7 @@
 // Prepare against a scripted update server, in a real launcher folder: what it reports,
 // what it leaves in the work folder, and that the update guard is free again after every
 // way it can fail.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -165,6 +166,42 @@ TEST(Prepare, LaysOutTheWorkFolderAndKeepsTheGuard) {
   EXPECT_TRUE(f.guardFree());
   plan->Close();  // nothing left to let go
   EXPECT_TRUE(f.guardFree());
+}
+
+// A release download cut half-way asks for the rest only, in the same pass; nothing of it
+// is kept on the disk for a later one.
+TEST(Prepare, ACutReleaseDownloadGoesOnWhereItStopped) {
+  LauncherFolder f;
+  f.rc->RetryWait = std::chrono::milliseconds(10);
+  const Bytes B = test::launcherImage({1, 0, 26, 0}, "B");
+  test::LauncherRelease r = test::launcherRelease("1.0.26", B, f.signer);
+  f.publish(r);
+  const std::string zip = test::str(r.zip);
+  const size_t half = zip.size() / 2;
+  FakeAnswer cut = LauncherFolder::answer(zip.substr(0, half));
+  cut.headers = {{"ETag", "\"launcher-1\""}};
+  cut.length = static_cast<int64_t>(zip.size());
+  FakeAnswer rest = LauncherFolder::answer(zip.substr(half), 206);
+  rest.headers = {{"Content-Range", "bytes " + std::to_string(half) + "-" + std::to_string(zip.size() - 1) + "/" +
+                                        std::to_string(zip.size())}};
+  f.fake->on(r.manifest.Patch.URL, {cut, rest});
+
+  std::optional<Plan> plan;
+  Error e = f.prepare(plan);
+  ASSERT_FALSE(e) << e.text();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(test::readFile(f.work() / "candidate.bin"), test::str(B));
+  std::vector<std::vector<http::Header>> asked;
+  for (const auto& s : f.fake->seen()) {
+    if (s.url == r.manifest.Patch.URL) asked.push_back(s.headers);
+  }
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_THAT(asked[1], ::testing::IsSupersetOf({http::Header{"Range", "bytes=" + std::to_string(half) + "-"},
+                                                 http::Header{"If-Range", "\"launcher-1\""}}));
+  for (const auto& e : fs::recursive_directory_iterator(f.root)) {
+    EXPECT_NE(e.path().filename(), "download.part") << e.path();
+  }
+  plan->Close();
 }
 
 TEST(Prepare, EndsWithoutAPlanAndWithTheGuardFree) {

@@ -260,6 +260,7 @@ TEST(RetryDownload, FollowsTheErrorKinds) {
       {newHttpStatusError(403), false},
       {errorf("Get \"x\": %w", newHttpStatusError(502)), true},
       {errorf("wrapped: %w", errUnexpectedEOF), true},
+      {errResumeRefused, true},
       {newTransferStalledError(), true},
       {http::netError("t", {.timeout = true}), true},
       {http::netError("t", {.temporary = true}), true},

@@ -401,7 +401,9 @@ TEST(Recover, RemovesOwnStaleTemporariesOnly) {
   const char* stale[] = {".jov-install-123", "JOV_data/patcher/.jov-patch-4", "VEL2_DATA/sub/.jov-install-9",
                          "JOV_data/patcher/backups/release-7/.jov-patch-55"};
   const char* kept[] = {".jov-install-12a", ".jov-install-", ".jov-installer", "keep.jov-install-1",
-                        "VEL2_DATA/.jov-bg-123", "VEL2_DATA/other/.jov-install-1", "JOV_data/.jov-patch-2"};
+                        "VEL2_DATA/.jov-bg-123", "VEL2_DATA/other/.jov-install-1", "JOV_data/.jov-patch-2",
+                        // A download's part and its record are the next pass's to judge.
+                        "JOV_data/patcher/download.part", "JOV_data/patcher/download.json"};
   for (const char* rel : stale) writeFile(at(rel), "stale");
   for (const char* rel : kept) writeFile(at(rel), "kept");
   fs::create_directories(at("VEL2_DATA/.jov-patch-6"));  // a folder under such a name stays

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/testutil.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/zip_writer.h"
 #include "runtimepatch/update.h"
+#include "sys/fs.h"
 #include "sys/secure_random.h"
 
 namespace jov::runtimepatch {
@@ -32,8 +34,9 @@ struct Signer {
 };
 
 // A release archive built on the spot: the three program files, the configuration file
-// (schema 2) and patch.json.
-inline std::vector<uint8_t> releaseZip(const std::string& version, int schema) {
+// (schema 2) and patch.json; with bulk, also that many bytes of noise in a data file stored
+// as it is, for downloads long enough to be cut and resumed.
+inline std::vector<uint8_t> releaseZip(const std::string& version, int schema, size_t bulk = 0) {
   std::vector<std::pair<std::string, std::string>> files = {
       {"VEL2Loader.exe", "MZloader " + version},
       {"VELClient2.dll", "MZclient " + version},
@@ -42,6 +45,15 @@ inline std::vector<uint8_t> releaseZip(const std::string& version, int schema) {
   if (schema == 2) {
     files.push_back({"VEL2_DATA/vel2config.ini", "[VEL2]\nversion=" + version + "\n"});
     files.push_back({"VEL2_DATA/VELP/effects.dat", "effects " + version});
+  }
+  if (bulk > 0) {
+    std::string noise(bulk, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : noise) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x >> 56);
+    }
+    files.push_back({"VEL2_DATA/bulk.dat", noise});
   }
   std::string list = "{\"schema\":" + std::to_string(schema) + ",\"version\":\"" + version + "\",\"files\":[";
   for (size_t i = 0; i < files.size(); i++) {
@@ -52,7 +64,11 @@ inline std::vector<uint8_t> releaseZip(const std::string& version, int schema) {
   list += "]}";
   zip::Writer w;
   w.add("patch.json", list);
-  for (const auto& [path, content] : files) w.add(path, content);
+  for (const auto& [path, content] : files) {
+    zip::AddOptions stored;
+    stored.stored = path == "VEL2_DATA/bulk.dat";
+    w.add(path, content, stored);
+  }
   return w.finish();
 }
 
@@ -71,6 +87,8 @@ struct CountedLock : sys::NamedLock {
 };
 
 struct Folder : GameFolderOps {
+  // The simulated folder keeps a download's part in a real scratch folder.
+  test::TempDir partRoot;
   std::string version = "0.0.0";
   Error local;
   Error lockErr;
@@ -97,7 +115,10 @@ struct Folder : GameFolderOps {
       local = Error{};
       return Error{};
     };
+    partial = [this](const std::string&) { return partialDownload(sys::u8string(partRoot.path())); };
   }
+  std::filesystem::path partFile() const { return partRoot.path() / "JOV_data" / "patcher" / "download.part"; }
+  std::filesystem::path partRecord() const { return partRoot.path() / "JOV_data" / "patcher" / "download.json"; }
 };
 
 }  // namespace jov::runtimepatch

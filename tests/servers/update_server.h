@@ -56,6 +56,78 @@ struct PresenceRequest {
   }
 };
 
+// The Windows form of a Unix path, through drive Z: as Wine maps it.
+inline std::filesystem::path windowsPath(const std::string& unix) {
+  std::string w = "Z:" + unix;
+  for (char& c : w) {
+    if (c == '/') c = '\\';
+  }
+  return std::filesystem::path(w);
+}
+
+// Starts a loopback server of tests/servers (a python3 program; the arguments reach a Unix
+// program, so paths in them are Unix paths) and waits for the port it writes to dir/port.
+// Throws with the reason it writes to dir/error instead, or when it does not start. It ends
+// by itself (its "stop" file, or its maximum life), so no handle to it is kept.
+inline int startLoopbackServer(const std::string& script, const std::vector<std::string>& args,
+                               const std::filesystem::path& dir) {
+  const char* src = std::getenv("JOV_SOURCE_DIR");
+  if (!src) throw std::runtime_error("JOV_SOURCE_DIR must be set");
+  sys::ProcessOptions o;
+  o.program = "Z:\\usr\\bin\\python3";
+  o.args = {std::string(src) + "/tests/servers/" + script};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  sys::Process server;
+  if (sys::startProcess(o, server)) throw std::runtime_error("cannot start " + script);
+  // Making the certificates on the first run takes a moment.
+  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "port"); i++) {
+    if (std::filesystem::exists(dir / "error")) {
+      std::ifstream ef(dir / "error");
+      std::string reason;
+      std::getline(ef, reason);
+      throw std::runtime_error(reason.empty() ? script + " cannot listen" : reason);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int port = 0;
+  std::ifstream pf(dir / "port");
+  if (!(pf >> port)) throw std::runtime_error(script + " did not start");
+  return port;
+}
+
+// Adds the test CA of the certificate folder certs (a Unix path) to the Root store of the
+// Wine prefix this process runs in, once per process.
+inline void trustTestCA(const std::string& certs) {
+  static bool done = false;
+  if (done) return;
+  std::ifstream f(windowsPath(certs + "/ca.pem"), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string pem = ss.str();
+  decltype(&::CryptStringToBinaryA) toBinary = nullptr;
+  decltype(&::CertOpenStore) openStore = nullptr;
+  decltype(&::CertAddEncodedCertificateToStore) addCert = nullptr;
+  decltype(&::CertCloseStore) closeStore = nullptr;
+  if (JOV_SYSTEM_FUNCTION("crypt32.dll", CryptStringToBinaryA, toBinary) ||
+      JOV_SYSTEM_FUNCTION("crypt32.dll", CertOpenStore, openStore) ||
+      JOV_SYSTEM_FUNCTION("crypt32.dll", CertAddEncodedCertificateToStore, addCert) ||
+      JOV_SYSTEM_FUNCTION("crypt32.dll", CertCloseStore, closeStore)) {
+    throw std::runtime_error("crypt32");
+  }
+  DWORD len = 0;
+  if (!toBinary(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr, nullptr)) {
+    throw std::runtime_error("test CA unreadable");
+  }
+  std::vector<BYTE> der(len);
+  toBinary(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &len, nullptr, nullptr);
+  HCERTSTORE store = openStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  if (!store) throw std::runtime_error("cannot open the Root store");
+  BOOL ok = addCert(store, X509_ASN_ENCODING, der.data(), len, CERT_STORE_ADD_USE_EXISTING, nullptr);
+  closeStore(store, 0);
+  if (!ok) throw std::runtime_error("cannot trust the test CA");
+  done = true;
+}
+
 class UpdateServer {
  public:
   explicit UpdateServer(int port = 0) : fixedPort_(port) {
@@ -71,27 +143,10 @@ class UpdateServer {
     std::filesystem::create_directories(dir_);
     script(R"({"routes": {}})");
 
-    // The arguments reach a Unix program: Unix paths. It ends by itself (the "stop" file,
-    // or its maximum life), so no handle to it is kept.
-    sys::ProcessOptions o;
-    o.program = "Z:\\usr\\bin\\python3";
-    o.args = {std::string(src) + "/tests/servers/update_server.py", "--dir", unixDir_, "--certs", certs_,
-              "--max-life", "600", "--port", std::to_string(port)};
-    sys::Process server;
-    if (sys::startProcess(o, server)) throw std::runtime_error("cannot start update_server.py");
-    // Making the certificates on the first run takes a moment.
-    for (int i = 0; i < 300 && !std::filesystem::exists(dir_ / "port"); i++) {
-      if (std::filesystem::exists(dir_ / "error")) {
-        std::ifstream ef(dir_ / "error");
-        std::string reason;
-        std::getline(ef, reason);
-        throw std::runtime_error(reason.empty() ? "update_server.py cannot listen" : reason);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::ifstream pf(dir_ / "port");
-    if (!(pf >> port_)) throw std::runtime_error("update_server.py did not start");
-    trustCA();
+    port_ = startLoopbackServer("update_server.py",
+                                {"--dir", unixDir_, "--certs", certs_, "--max-life", "600", "--port", std::to_string(port)},
+                                dir_);
+    trustTestCA(certs_);
   }
   ~UpdateServer() {
     std::ofstream(dir_ / "stop") << "stop";
@@ -172,45 +227,6 @@ class UpdateServer {
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }
 
  private:
-  static std::filesystem::path windowsPath(const std::string& unix) {
-    std::string w = "Z:" + unix;
-    for (char& c : w) {
-      if (c == '/') c = '\\';
-    }
-    return std::filesystem::path(w);
-  }
-
-  void trustCA() {
-    static bool done = false;
-    if (done) return;
-    std::ifstream f(windowsPath(certs_ + "/ca.pem"), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string pem = ss.str();
-    decltype(&::CryptStringToBinaryA) toBinary = nullptr;
-    decltype(&::CertOpenStore) openStore = nullptr;
-    decltype(&::CertAddEncodedCertificateToStore) addCert = nullptr;
-    decltype(&::CertCloseStore) closeStore = nullptr;
-    if (JOV_SYSTEM_FUNCTION("crypt32.dll", CryptStringToBinaryA, toBinary) ||
-        JOV_SYSTEM_FUNCTION("crypt32.dll", CertOpenStore, openStore) ||
-        JOV_SYSTEM_FUNCTION("crypt32.dll", CertAddEncodedCertificateToStore, addCert) ||
-        JOV_SYSTEM_FUNCTION("crypt32.dll", CertCloseStore, closeStore)) {
-      throw std::runtime_error("crypt32");
-    }
-    DWORD len = 0;
-    if (!toBinary(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr, nullptr)) {
-      throw std::runtime_error("test CA unreadable");
-    }
-    std::vector<BYTE> der(len);
-    toBinary(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &len, nullptr, nullptr);
-    HCERTSTORE store = openStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
-    if (!store) throw std::runtime_error("cannot open the Root store");
-    BOOL ok = addCert(store, X509_ASN_ENCODING, der.data(), len, CERT_STORE_ADD_USE_EXISTING, nullptr);
-    closeStore(store, 0);
-    if (!ok) throw std::runtime_error("cannot trust the test CA");
-    done = true;
-  }
-
   std::string unixDir_;
   std::string certs_;
   std::filesystem::path dir_;

@@ -36,6 +36,15 @@ repeats. Unknown paths get 404. One ANSWER:
   drip: [N, S]           send the body N bytes at a time, S seconds apart
   redirect: URL          shorthand for status 302 with that Location; "{port}" in URL and in
                          header values is replaced by the server's port
+  ranges: true           honour a request's "Range: bytes=N-" (or N-M): 206 with Content-Range,
+                         or 416 when N is past the end; with If-Range only when it equals the
+                         answer's own ETag (a strong one) or Last-Modified header, else the
+                         whole body with 200
+  cut_at: N              stop at byte N of the whole body (a resumed answer sends only what
+                         lies before N), then close the connection
+
+DIR/sent.log holds one JSON line per answer of a scripted path, written once it is sent:
+{"path", "n", "status", "range", "if_range", "bytes"}; bytes counts the body bytes written.
 """
 import argparse
 import binascii
@@ -153,11 +162,18 @@ class Handler(BaseHTTPRequestHandler):
             answer = {"status": 404, "body": "not found"}
         if isinstance(answer, list):
             answer = answer[min(n, len(answer) - 1)]
+        self.sent = {"status": None, "bytes": 0}
         try:
             self.answer(answer)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass
         self.close_connection = True
+        with STATE["lock"]:
+            with open(os.path.join(STATE["dir"], "sent.log"), "a") as f:
+                f.write(json.dumps({"path": path, "n": n, "status": self.sent["status"],
+                                    "range": self.headers.get("Range"),
+                                    "if_range": self.headers.get("If-Range"),
+                                    "bytes": self.sent["bytes"]}) + "\n")
 
     do_POST = do_GET
 
@@ -180,6 +196,23 @@ class Handler(BaseHTTPRequestHandler):
         total = len(data) if data is not None else int(a["body_size"])
         if a.get("bom") and data is None:
             total += 3
+        # The part of the body this answer carries: [start, stop) of the whole.
+        start, stop = 0, total
+        if a.get("ranges") and status == 200:
+            asked = self.range_asked(headers, total)
+            if asked == "unsatisfiable":
+                status, reason, start, stop = 416, "Range Not Satisfiable", 0, 0
+                headers.append(["Content-Range", "bytes */%d" % total])
+            elif asked is not None:
+                start, stop = asked
+                status, reason = 206, "Partial Content"
+                headers.append(["Content-Range", "bytes %d-%d/%d" % (start, stop - 1, total)])
+        body_len = stop - start
+        if a.get("cut_at") is not None:
+            stop = max(start, min(stop, int(a["cut_at"])))
+        if hasattr(self, "sent"):
+            self.sent["status"] = status
+        total = body_len
         head = "HTTP/1.1 %d %s\r\n" % (status, reason)
         length = a.get("length", "auto")
         chunked = bool(a.get("chunked"))
@@ -217,7 +250,24 @@ class Handler(BaseHTTPRequestHandler):
                     else:
                         yield p
 
+        pos = 0  # where the next piece lies in the whole body
+
+        def window(p):
+            nonlocal pos
+            at = pos
+            pos += len(p)
+            return p[max(0, start - at):max(0, stop - at)]
+
         for p in pieces():
+            if start > 0 or stop < pos + len(p):
+                if pos >= stop:
+                    out.flush()
+                    return
+                p = window(p)
+                if not p:
+                    continue
+            else:
+                pos += len(p)
             if cut is not None and sent + len(p) > int(cut):
                 p = p[:int(cut) - sent]
             if chunked:
@@ -227,15 +277,40 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 out.write(p)
             sent += len(p)
+            if hasattr(self, "sent"):
+                self.sent["bytes"] = sent
             if drip:
                 out.flush()
                 time.sleep(float(drip[1]))
             if cut is not None and sent >= int(cut):
                 out.flush()
                 return
+        if stop - start < body_len:  # cut_at: the rest never comes
+            out.flush()
+            return
         if chunked:
             out.write(b"0\r\n\r\n")
         out.flush()
+
+    def range_asked(self, headers, total):
+        """(start, stop) of a "Range: bytes=N-" or "bytes=N-M" that If-Range lets through,
+        "unsatisfiable" past the end, None for the whole body."""
+        r = self.headers.get("Range")
+        if not r or not r.startswith("bytes=") or "," in r:
+            return None
+        first, _, last = r[len("bytes="):].partition("-")
+        if not first.isdigit() or (last and not last.isdigit()):
+            return None
+        if_range = self.headers.get("If-Range")
+        if if_range is not None:
+            own = [v for k, v in headers if k.lower() in ("etag", "last-modified")]
+            if if_range.startswith("W/") or if_range not in own:
+                return None
+        start = int(first)
+        if start >= total:
+            return "unsatisfiable"
+        stop = min(total, int(last) + 1) if last else total
+        return (start, stop) if stop > start else None
 
 
 class Server(ThreadingHTTPServer):

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "../support/testutil.h"
+#include "../support/fake_curl.h"
 
 namespace jov::http {
 namespace {
@@ -17,36 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kAnnouncement = "https://localhost/jovdata/version.json";
-
-struct FakeCurl {
-  test::TempDir dir;
-  std::shared_ptr<Transport> t;
-  FakeCurl() {
-    SetEnvironmentVariableW(L"JOV_FAKE_CURL_DIR", dir.path().wstring().c_str());
-    std::string bin = std::getenv("JOV_BINARY_DIR");
-    std::string exe = "Z:" + bin + "/fakes/curl.exe";
-    for (char& c : exe) {
-      if (c == '/') c = '\\';
-    }
-    Error e = newSystemDownloadTransport({exe, kAnnouncement, "localhost"}, t);
-    EXPECT_FALSE(e) << e.text();
-  }
-  void script(const std::string& out, int exit = 0, const std::string& err = "", bool hang = false) {
-    test::writeFile(dir.path() / "stdout.bin", out);
-    test::writeFile(dir.path() / "exit.txt", std::to_string(exit));
-    test::writeFile(dir.path() / "stderr.txt", err);
-    if (hang) test::writeFile(dir.path() / "hang", "");
-  }
-  bool started() const { return fs::exists(dir.path() / "args.txt"); }
-  std::vector<std::string> args() const {
-    std::vector<std::string> out;
-    std::string all = test::readFile(dir.path() / "args.txt");
-    size_t s = 0;
-    for (size_t i; (i = all.find('\n', s)) != std::string::npos; s = i + 1) out.push_back(all.substr(s, i - s));
-    return out;
-  }
-};
+const std::string kAnnouncement = test::FakeCurl::announcement;
+using test::FakeCurl;
 
 struct Got {
   Error err;

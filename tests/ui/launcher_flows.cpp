@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -191,6 +192,13 @@ class Launcher {
   Launcher& operator=(const Launcher&) = delete;
 
   bool ready() const { return main_ && ready_.empty(); }
+  // Ends the process at once, as the task manager would, and waits for its end.
+  void kill() {
+    bool ended = false;
+    EXPECT_FALSE(p_.kill());
+    EXPECT_FALSE(p_.waitFor(std::chrono::seconds(10), ended));
+    EXPECT_TRUE(ended);
+  }
   HWND main() const { return main_; }
   DWORD pid() const { return p_.pid(); }
   const sys::Process& process() const { return p_; }
@@ -485,39 +493,93 @@ TEST_F(LauncherFlows, PerfectSoundStartSecondWindowAndChecksThatWait) {
   EXPECT_EQ(jov::test::readFile(game.path() / "VELClient2.dll"), std::string("MZ client ") + jov::test::kReadyPatchVersion);
 }
 
-// Closing while the patch is still arriving: the process ends within the bounded wait with
-// exit code 0 and no message box, and with no good ping in the run no leave is sent. The
-// next start fetches the patch again and installs it.
-TEST_F(LauncherFlows, CloseMidDownloadThenTheNextStartInstalls) {
-  ASSERT_TRUE(server_);
-  server_->script(scriptOf(withRoute(routes(), patchZip(), R"({"drip": [2048, 0.05]})"), R"({"ping": {"status": 500}})"));
-  jov::test::TempDir dir;
-  {
-    Launcher l(dir.path(), false);
-    ASSERT_NE(l.main(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return server_->count(patchZip()) == 1; }, 30000)) << "the patch was never asked for";
-    ASSERT_TRUE(waitUntil([&] { return !reports(*server_, "ping").empty(); }, 10000)) << "no ping";
-    Sleep(1000);  // well into the download
-    ASSERT_NE(l.line(0), "เริ่มเกม") << "the download ended before the close";
-    int code = -1;
-    const std::chrono::milliseconds after = l.closeAndTime(code);
-    std::printf("[ shutdown ] mid-download: the process ended %lld ms after its window\n",
-                static_cast<long long>(after.count()));
-    ASSERT_GE(after.count(), 0) << "the process did not end";
-    EXPECT_LE(after.count(), 2200);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(reports(*server_, "leave").empty()) << "a leave without a good ping";
-    EXPECT_FALSE(fs::exists(dir.path() / "VELClient2.dll")) << "installed although the download was cut";
+// The server's last answer to path (its sent.log): status, Range and If-Range asked for, and
+// the body bytes sent.
+struct SentAnswer {
+  int64_t status = 0, bytes = 0;
+  std::string range, ifRange;
+};
+SentAnswer lastAnswerTo(const UpdateServer& server, const std::string& path) {
+  SentAnswer out;
+  std::ifstream f(server.path("sent.log"), std::ios::binary);
+  for (std::string line; std::getline(f, line);) {
+    json::Value v;
+    if (json::parse(line, v) || !v.isObject() || !v.find("path") || v.find("path")->text() != path) continue;
+    auto text = [&v](const char* k) {
+      const json::Value* m = v.find(k);
+      return m && m->isString() ? m->text() : std::string();
+    };
+    auto number = [&v](const char* k) {
+      const json::Value* m = v.find(k);
+      return m ? m->asInt64().value_or(0) : 0;
+    };
+    out = {number("status"), number("bytes"), text("range"), text("if_range")};
   }
-  server_->script(scriptOf(routes()));
-  {
-    Launcher l(dir.path());
-    ASSERT_TRUE(l.ready());
-    EXPECT_EQ(server_->count(patchZip()), 2u);
-    EXPECT_EQ(jov::runtimepatch::ReadInstalled(jov::sys::u8string(dir.path())).Version, jov::test::kReadyPatchVersion);
-    EXPECT_EQ(jov::test::readFile(dir.path() / "VELClient2.dll"), std::string("MZ client ") + jov::test::kReadyPatchVersion);
-    EXPECT_EQ(jov::test::readFile(dir.path() / "VEL2Loader.exe"),
-              jov::test::readFile(jov::test::fakesFolder() / "VEL2Loader.exe"));
+  return out;
+}
+
+// Closing or killing the launcher while the patch is still arriving. A close ends within
+// the bounded wait with exit code 0 and no message box, and with no good ping in the run no
+// leave is sent. Either way nothing is installed and the bytes that came are kept in
+// JOV_data\patcher\download.part; the next start asks the server only for the rest and
+// installs the patch.
+TEST_F(LauncherFlows, CloseOrKillMidDownloadThenTheNextStartResumes) {
+  ASSERT_TRUE(server_);
+  const char* resumable = R"({"ranges": true, "headers": [["ETag", "\"ready-1\""]]})";
+  const int64_t size = static_cast<int64_t>(release_.patch.archive.size());
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "closed");
+    json::Value slow = withRoute(withRoute(routes(), patchZip(), resumable), patchZip(), R"({"drip": [2048, 0.05]})");
+    server_->script(scriptOf(slow, R"({"ping": {"status": 500}})"));
+    const size_t asked = server_->count(patchZip());
+    jov::test::TempDir dir;
+    const fs::path part = dir.path() / "JOV_data" / "patcher" / "download.part";
+    int64_t kept = 0;
+    {
+      Launcher l(dir.path(), false);
+      ASSERT_NE(l.main(), nullptr);
+      ASSERT_TRUE(waitUntil([&] { return server_->count(patchZip()) == asked + 1; }, 30000)) << "the patch was never asked for";
+      ASSERT_TRUE(waitUntil([&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) >= 16384 && !ec;
+      }, 30000)) << "no part on the disk";
+      ASSERT_NE(l.line(0), "เริ่มเกม") << "the download ended before the close";
+      if (kill) {
+        l.kill();
+      } else {
+        ASSERT_TRUE(waitUntil([&] { return !reports(*server_, "ping").empty(); }, 10000)) << "no ping";
+        int code = -1;
+        const std::chrono::milliseconds after = l.closeAndTime(code);
+        std::printf("[ shutdown ] mid-download: the process ended %lld ms after its window\n",
+                    static_cast<long long>(after.count()));
+        ASSERT_GE(after.count(), 0) << "the process did not end";
+        EXPECT_LE(after.count(), 2200);
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(reports(*server_, "leave").empty()) << "a leave without a good ping";
+      }
+      EXPECT_FALSE(fs::exists(dir.path() / "VELClient2.dll")) << "installed although the download was cut";
+      kept = static_cast<int64_t>(fs::file_size(part));
+      EXPECT_LT(kept, size);
+      EXPECT_TRUE(fs::exists(part.parent_path() / "download.json")) << "a part without its record";
+      std::printf("[ resume   ] %s with %lld of %lld bytes kept\n", kill ? "killed" : "closed",
+                  static_cast<long long>(kept), static_cast<long long>(size));
+    }
+    server_->script(scriptOf(withRoute(routes(), patchZip(), resumable)));
+    {
+      Launcher l(dir.path());
+      ASSERT_TRUE(l.ready());
+      EXPECT_EQ(server_->count(patchZip()), asked + 2);
+      const SentAnswer rest = lastAnswerTo(*server_, patchZip());
+      EXPECT_EQ(rest.status, 206);
+      EXPECT_EQ(rest.range, "bytes=" + std::to_string(kept) + "-");
+      EXPECT_EQ(rest.ifRange, "\"ready-1\"");
+      EXPECT_EQ(rest.bytes, size - kept);
+      EXPECT_EQ(jov::runtimepatch::ReadInstalled(jov::sys::u8string(dir.path())).Version, jov::test::kReadyPatchVersion);
+      EXPECT_EQ(jov::test::readFile(dir.path() / "VELClient2.dll"), std::string("MZ client ") + jov::test::kReadyPatchVersion);
+      EXPECT_EQ(jov::test::readFile(dir.path() / "VEL2Loader.exe"),
+                jov::test::readFile(jov::test::fakesFolder() / "VEL2Loader.exe"));
+      EXPECT_FALSE(fs::exists(part)) << "the part outlived the install";
+    }
   }
 }
 
