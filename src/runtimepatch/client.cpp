@@ -315,7 +315,12 @@ class Download {
     if (!part_) return;
     part_->resume(a_, out_, validator_);
     keeping_ = !out_.empty();
+    joined_ = !out_.empty();
   }
+
+  // Did the bytes so far come in more than one piece (a kept part, a 206 that went on
+  // from earlier bytes)? Only then can a wrong join be the reason they fail the digest.
+  bool joined() const { return joined_; }
 
   int64_t have() const { return static_cast<int64_t>(out_.size()); }
 
@@ -354,6 +359,7 @@ class Download {
         return errResumeRefused;
       }
       limit = a_.Size - from;
+      joined_ = true;
     } else if (resp.status == 416 && from > 0) {
       forget();
       return errResumeRefused;
@@ -363,6 +369,7 @@ class Download {
       // The whole file: the first answer, or the server ignored the range or has another
       // file now (If-Range did not match). It starts over in this same try.
       out_.clear();
+      joined_ = false;
       if (resp.contentLength && *resp.contentLength > a_.Size) {
         forget();
         return Error::make(kOversize);
@@ -396,6 +403,7 @@ class Download {
   void forget() {
     out_.clear();
     validator_.clear();
+    joined_ = false;
     if (part_) part_->discard();
     keeping_ = false;
   }
@@ -438,6 +446,7 @@ class Download {
   const std::string name_;
   std::string validator_;
   bool keeping_ = false;
+  bool joined_ = false;
 };
 
 }  // namespace
@@ -482,6 +491,13 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
     const int64_t before = d.have();
     Error e = d.once(dctx, attempt);
     d.sync();
+    // Joined bytes that do not make the announced file cost one more attempt from byte 0
+    // in this pass. Bytes that came whole in one answer are left to the checks after the
+    // download, which refuse them as before; so are joined ones on the last attempt.
+    if (!e && d.joined() && attempt < downloadAttempts && Hash(out) != artifact.SHA256) {
+      d.forget();
+      e = errResumeRefused;
+    }
     if (!e) return {};
     if (!d.resumable()) d.forget();
     const bool progressed = d.have() - before >= attemptFreeProgress;

@@ -375,12 +375,18 @@ TEST(Resume, APartThatCannotBeTrustedIsNotUsed) {
     }
     const auto outsideBefore = test::snapshot(outside.path());
     if (c.resumedThenRefused) {
+      // The joined bytes fail the digest: the same pass fetches the file again from byte 0
+      // and installs only that.
       ResumePass second(folder);
-      EXPECT_EQ(second.run().text(), resume::kMismatch);
-      EXPECT_EQ(folder->installs, 0);
-      EXPECT_EQ(second.server.asked().size(), 1u);
+      ASSERT_FALSE(second.run()) << second.result.Message;
+      EXPECT_EQ(folder->installs, 1);
+      ASSERT_EQ(second.server.asked().size(), 2u);
       EXPECT_THAT(second.server.asked()[0], ::testing::StartsWith("bytes="));
+      EXPECT_EQ(second.server.asked()[1], "") << "the second try did not start over";
+      EXPECT_EQ(folder->installed.Version, "1.2.0");
       EXPECT_FALSE(second.partKept());
+      EXPECT_EQ(test::snapshot(outside.path()), outsideBefore);
+      continue;
     }
     ResumePass last(folder);
     ASSERT_FALSE(last.run()) << last.result.Message;
