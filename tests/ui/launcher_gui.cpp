@@ -536,6 +536,30 @@ TEST(LauncherStart, RestartedHiddenAfterAnUpdateStillShows) {
   (void)p.waitFor(std::chrono::seconds(10), ended);
 }
 
+// The DLLs that WinHTTP and the TLS stack load by name only when the first connection
+// needs them, planted beside the launcher: its start-up check talks TLS to the server, ends
+// ready, and not one of the copies was ever loaded.
+TEST(LauncherStart, DllsPlantedBesideItAreNeverLoaded) {
+  const fs::path planted = jov::test::fakesFolder() / "jov_planted.dll";
+  {  // A copy loaded by its path leaves its mark.
+    ScratchDir control;
+    fs::copy_file(planted, control.path / "control.dll");
+    HMODULE m = LoadLibraryW((control.path / "control.dll").c_str());
+    ASSERT_NE(m, nullptr) << GetLastError();
+    FreeLibrary(m);
+    ASSERT_TRUE(fs::exists(control.path / "control.dll.loaded"));
+  }
+  const std::vector<std::string> names = {
+      "winhttp.dll", "crypt32.dll",  "msasn1.dll", "wintrust.dll", "cryptnet.dll", "bcrypt.dll", "ncrypt.dll",
+      "rsaenh.dll",  "cryptsp.dll",  "secur32.dll", "sspicli.dll", "schannel.dll", "dnsapi.dll", "iphlpapi.dll",
+      "dhcpcsvc.dll", "nsi.dll",     "winnsi.dll", "mswsock.dll",  "webio.dll"};
+  Launcher l(false, [&](const fs::path& dir) {
+    for (const std::string& n : names) fs::copy_file(planted, dir / n);
+  });
+  ASSERT_NE(l.main(), nullptr);
+  for (const std::string& n : names) EXPECT_FALSE(fs::exists(l.dir() / (n + ".loaded"))) << n << " was loaded";
+}
+
 TEST(LauncherStart, DataFolderThatIsAFileShowsTheMessageAndEnds) {
   ScratchDir dir;
   std::ofstream(dir.path / "JOV_data") << "not a folder";
