@@ -53,10 +53,12 @@ struct WinHttpApi {
 void preloadOnDemandDlls() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The certificate, key and TLS providers, the security packages the provider list
+    // brings in (Wine's loads Kerberos and NTLM too) and the name and address lookups.
     static constexpr const char* names[] = {
-        "crypt32.dll",  "msasn1.dll",  "wintrust.dll", "cryptnet.dll", "bcrypt.dll", "ncrypt.dll",   "rsaenh.dll",
-        "cryptsp.dll",  "secur32.dll", "sspicli.dll",  "schannel.dll", "dnsapi.dll", "iphlpapi.dll", "dhcpcsvc.dll",
-        "nsi.dll",      "winnsi.dll",  "mswsock.dll",  "webio.dll"};
+        "bcrypt.dll",  "ncrypt.dll",   "ncryptsslp.dll", "crypt32.dll", "msasn1.dll",  "cryptsp.dll", "rsaenh.dll",
+        "dpapi.dll",   "secur32.dll",  "sspicli.dll",    "schannel.dll", "kerberos.dll", "msv1_0.dll", "netapi32.dll",
+        "dnsapi.dll",  "iphlpapi.dll", "nsi.dll",        "winnsi.dll",  "mswsock.dll", "dhcpcsvc.dll", "webio.dll"};
     for (const char* name : names) {
       void* module = nullptr;
       (void)sys::systemDll(name, module);  // absent here: nothing can ask for it either

@@ -174,11 +174,8 @@ TEST(WinHttpTransport, ABodyGivenUpLeavesTheNextRequestAlone) {
 // A failure the player may meet reads in our words with its code; Wine's WinHTTP has no
 // message texts of its own, so a code without our words keeps its number there.
 TEST(WinHttpTransport, AConnectionRefusedReadsInWords) {
-  std::string origin;
-  {
-    test::UpdateServer srv;
-    origin = srv.origin("127.0.0.1");
-  }  // the port is closed again: nothing listens there now
+  // Port 1 of the loopback address: no service of a test machine listens there.
+  const std::string origin = "https://127.0.0.1:1";
   SystemTransportOptions o;
   o.connectTimeout = 5s;
   auto t = transport(o);
