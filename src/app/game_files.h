@@ -13,7 +13,7 @@ namespace jov::app {
 
 // Whether path is a real directory, looked at without following a link. Nothing there:
 // false and no error. A failed examination: that error. A file, a symbolic link, a
-// junction or any other reparse point: "<path> ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์".
+// junction or another kind of link (sys/links.h): "<path> ต้องเป็นโฟลเดอร์จริง ไม่ใช่ไฟล์หรือลิงก์".
 Error shaderDirectory(const std::filesystem::path& path, bool& real);
 
 // Replaces path with bytes through a ".jov-bg-" temporary in the same folder (written,

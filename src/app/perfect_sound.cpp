@@ -138,7 +138,30 @@ Error ensurePerfectSound(const Context& ctx, const fs::path& gameFolder, std::st
   return {};
 }
 
+namespace {
+
+// Whether a backup record is there, looked for without reading anything else: with the
+// box off and no record there is nothing to undo, so the game's folders are none of our
+// business (a "sound" folder kept on another drive through a junction, say).
+Error soundRecordPresent(const fs::path& gameFolder, bool& present) {
+  present = false;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(gameFolder, ec);
+  if (ec) return Error::system(static_cast<uint32_t>(ec.value()), ec.message());
+  sys::FileInfo info;
+  if (Error e = fileops::examine(absolute / "JOV_data" / "backups" / "perfect_sound" / "originals.json", info)) return e;
+  present = info.kind != sys::FileKind::Absent;
+  return {};
+}
+
+}  // namespace
+
 Error preparePerfectSound(const fs::path& gameFolder, bool on) {
+  if (!on) {
+    bool applied = false;
+    if (Error e = soundRecordPresent(gameFolder, applied)) return e;
+    if (!applied) return {};
+  }
   soundFolders dirs;
   if (Error e = soundPaths(gameFolder, true, dirs)) return e;
 

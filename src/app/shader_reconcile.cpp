@@ -11,6 +11,7 @@
 #include "runtimepatch/fileops.h"
 #include "runtimepatch/install.h"
 #include "sys/fs.h"
+#include "sys/links.h"
 #include "sys/process.h"
 
 namespace jov::app {
@@ -113,9 +114,9 @@ Error pinShaderParent(const fs::path& dir, std::function<void()>& release) {
   if (Error e = runtimepatch::fileops::pinDirectory(dir, *pin)) return e;
   // Asked again through the handle: a folder swapped for a link between the look above and
   // the open is still refused.
-  uint32_t attributes = 0;
-  Error info = pin->attributes(attributes);
-  if (info || (attributes & sys::attributeReparsePoint)) {
+  sys::FileKind held = sys::FileKind::Absent;
+  Error info = pin->kind(held);
+  if (info || held != sys::FileKind::Directory) {
     pin->release();
     return errorf("ไม่อนุญาตให้ลบผ่านลิงก์: %s (%v)", sys::u8string(dir), info);
   }
@@ -146,7 +147,7 @@ Error inspectShaderTree(const fs::path& folder, bool& holdsFile) {
     sys::FileInfo info;
     if (Error e = runtimepatch::fileops::examine(path, info)) return e;
     if (info.kind == sys::FileKind::Absent) return sys::notFoundError(path);
-    if (sys::reparsePoint(info)) return errorf("พบลิงก์ภายใน ShaderFX จึงไม่ลบของสำรอง: %s", sys::u8string(path));
+    if (sys::isLink(info)) return errorf("พบลิงก์ภายใน ShaderFX จึงไม่ลบของสำรอง: %s", sys::u8string(path));
     if (info.kind != sys::FileKind::Directory) {
       if (info.kind != sys::FileKind::File) return errorf("ชนิดไฟล์ ShaderFX ไม่ถูกต้อง: %s", sys::u8string(path));
       if (info.size > 0) holdsFile = true;

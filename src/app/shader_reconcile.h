@@ -48,7 +48,7 @@ Error returnedShaderPaths(const std::filesystem::path& root, std::filesystem::pa
                           std::filesystem::path& backup, bool& returned);
 
 // Walks folder and everything below it, itself included, in byte order of the names. Any
-// link (reparse point) is refused, so is anything that is neither a folder nor a plain
+// link (sys/links.h) is refused, so is anything that is neither a folder nor a plain
 // file; holdsFile tells whether some file has more than 0 bytes. The first error ends it.
 Error inspectShaderTree(const std::filesystem::path& folder, bool& holdsFile);
 

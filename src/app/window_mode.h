@@ -13,8 +13,8 @@ namespace jov::app {
 // be read is not window mode.
 bool readWindowMode(const std::filesystem::path& root);
 
-// Writes "1" or "0". A missing Config.ini is created; one that is a link or another
-// reparse point is refused with "บันทึก Config.ini ไม่สำเร็จ", since the system writer
+// Writes "1" or "0". A missing Config.ini is created; one that is a link of any kind
+// (sys/links.h) is refused with "บันทึก Config.ini ไม่สำเร็จ", since the system writer
 // would change whatever file it leads to. A failed write reads "บันทึก Config.ini
 // ไม่สำเร็จ: <system message>".
 Error saveWindowMode(const std::filesystem::path& root, bool windowMode);

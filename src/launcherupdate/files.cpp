@@ -9,6 +9,7 @@
 #include "runtimepatch/package.h"
 #include "sys/file_write.h"
 #include "sys/fs.h"
+#include "sys/links.h"
 #include "sys/named_lock.h"
 #include "sys/names.h"
 #include "sys/secure_random.h"
@@ -16,11 +17,6 @@
 namespace jov::launcherupdate {
 
 namespace fs = std::filesystem;
-
-namespace detail {
-// Windows: the reparse-point attribute, which also marks the kinds examine() does not name.
-bool hasReparseAttribute(const sys::FileInfo& info);
-}  // namespace detail
 
 fs::path workDir(const fs::path& root) { return root / "JOV_data" / "launcher-update"; }
 
@@ -46,13 +42,11 @@ Error canonicalRoot(const fs::path& path, fs::path& out) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return Error::system(static_cast<uint32_t>(ec.value()), sys::u8string(path) + ": " + ec.message());
-  fs::path longForm, resolved;
+  fs::path longForm, link;
   if (Error e = longPath(absolute, longForm)) return e;
-  if (Error e = sys::resolvePath(longForm, resolved)) return e;
   longForm = cleaned(longForm);
-  if (!sys::sameName(sys::u8string(longForm), sys::u8string(cleaned(resolved)))) {
-    return Error::make("โฟลเดอร์ Launcher ต้องไม่ผ่านลิงก์");
-  }
+  if (Error e = sys::firstLink(longForm, link)) return e;
+  if (!link.empty()) return Error::make("โฟลเดอร์ Launcher ต้องไม่ผ่านลิงก์");
   out = longForm;
   return {};
 }
@@ -73,10 +67,7 @@ Error safePath(const fs::path& root, std::string_view relative) {
     at /= part;
     sys::FileInfo info;
     if (Error e = runtimepatch::fileops::examine(at, info)) return e;
-    if (info.kind == sys::FileKind::Symlink || info.kind == sys::FileKind::Junction ||
-        info.kind == sys::FileKind::Reparse || detail::hasReparseAttribute(info)) {
-      return Error::make("เส้นทางอัปเดตต้องไม่เป็นลิงก์");
-    }
+    if (sys::isLink(info)) return Error::make("เส้นทางอัปเดตต้องไม่เป็นลิงก์");
   }
   return {};
 }
@@ -130,7 +121,13 @@ bool samePath(const fs::path& a, const fs::path& b) {
     if (longPath(p, l)) l = p;
     return sys::u8string(cleaned(l));
   };
-  return sys::sameName(form(a), form(b));
+  if (sys::sameName(form(a), form(b))) return true;
+  // One file named two ways: the system may name a running program by the folder a SUBST
+  // drive stands for, or by its share, where the launcher knows the drive letter. Both
+  // resolved to their final paths, the names meet.
+  fs::path ra, rb;
+  if (sys::resolvePath(a, ra) || sys::resolvePath(b, rb)) return false;
+  return sys::sameName(sys::u8string(cleaned(ra)), sys::u8string(cleaned(rb)));
 }
 
 Error nonce(std::string& token) {

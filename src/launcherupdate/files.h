@@ -29,12 +29,13 @@ std::filesystem::path workDir(const std::filesystem::path& root);
 Error longPath(const std::filesystem::path& path, std::filesystem::path& out);
 
 // The launcher folder as the update works on it: absolute and in its long form. A folder
-// reached through a link (symbolic link or junction) is refused, because the worker would
-// swap whatever the link points at: "โฟลเดอร์ Launcher ต้องไม่ผ่านลิงก์".
+// reached through a link (a component that is a symbolic link or junction, sys/links.h)
+// is refused, because the worker would swap whatever the link points at: "โฟลเดอร์
+// Launcher ต้องไม่ผ่านลิงก์". A drive letter, SUBST or mapped drive is no link.
 Error canonicalRoot(const std::filesystem::path& path, std::filesystem::path& out);
 
 // Refuses a relative path that leaves root or is absolute ("เส้นทางอัปเดตไม่ถูกต้อง") and one
-// with any existing component below root that is a link or another reparse point
+// with any existing component below root that is a link (sys/links.h)
 // ("เส้นทางอัปเดตต้องไม่เป็นลิงก์"). Components that do not exist yet are fine.
 Error safePath(const std::filesystem::path& root, std::string_view relative);
 
@@ -65,7 +66,8 @@ Error BinaryVersion(const std::filesystem::path& path, std::string& version);
 Error imageVersion(std::span<const uint8_t> image, std::string& version);
 
 // True when both paths name the same file: long forms (where they can be had), cleaned,
-// compared as the file system compares names.
+// compared as the file system compares names; else, when both exist, their final paths
+// (a drive letter and the folder or share it maps to name the same file).
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // 32 lower-case hexadecimal characters from the system's secure random source.

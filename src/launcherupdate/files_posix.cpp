@@ -5,10 +5,6 @@
 
 namespace jov::launcherupdate {
 
-namespace detail {
-bool hasReparseAttribute(const sys::FileInfo&) { return false; }  // links are FileKind::Symlink here
-}  // namespace detail
-
 Error BinaryVersion(const std::filesystem::path& path, std::string& version) {
   version.clear();
   std::string data;

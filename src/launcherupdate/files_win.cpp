@@ -12,10 +12,6 @@
 
 namespace jov::launcherupdate {
 
-namespace detail {
-bool hasReparseAttribute(const sys::FileInfo& info) { return info.attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
-}  // namespace detail
-
 Error BinaryVersion(const std::filesystem::path& path, std::string& version) {
   version.clear();
   decltype(&::GetFileVersionInfoSizeW) infoSize = nullptr;

@@ -21,8 +21,8 @@ inline constexpr std::string_view installedName = "installed.json";
 // Where a patch path (or "installed.json") lives under root.
 std::string targetPath(std::string_view root, std::string_view rel);
 
-// Refuses a path that a patch may not carry, or that passes through a link, a junction,
-// another reparse point or a special file, or that ends at anything but a plain file.
+// Refuses a path that a patch may not carry, or that passes through a link of any kind
+// (sys/links.h) or a special file, or that ends at anything but a plain file.
 // A missing tail is fine.
 Error safeTarget(std::string_view root, std::string_view rel);
 

@@ -137,10 +137,8 @@ Error startTool(const std::string& exe, const std::vector<std::string>& args, st
   o.noConsole = true;
   o.stdOutput = outW.native();
   o.stdError = errW.native();
-  if (Error e = sys::startProcess(o, tool->process)) {
-    uint32_t code = systemCode(e);
-    return Error::system(code, format("start %s: error %d", exe, static_cast<long long>(code)));
-  }
+  // Its error names the tool and says why in words, the code kept.
+  if (Error e = sys::startProcess(o, tool->process)) return e;
   // Our copies of the tool's ends go, so that its exit ends our reads.
   outW.close();
   errW.close();

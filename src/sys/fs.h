@@ -18,11 +18,11 @@ namespace jov::sys {
 
 enum class FileKind {
   Absent,     // nothing there (a missing parent counts too)
-  File,       // a plain file (a deduplicated file on Windows counts as plain)
-  Directory,  // a real directory, no reparse point
+  File,       // a plain file (on Windows also one whose reparse point keeps its data elsewhere)
+  Directory,  // a real directory (likewise)
   Symlink,    // a symbolic link, to a file or a directory
   Junction,   // a mount point / junction
-  Reparse,    // any other reparse point
+  Reparse,    // another kind of link, or a reparse point that does not say which kind (sys/links.h)
   Special,    // a device, pipe, socket or other special kind
 };
 
@@ -64,16 +64,6 @@ inline constexpr uint32_t attributeReadOnly = 0x1;
 inline constexpr uint32_t attributeDirectory = 0x10;
 inline constexpr uint32_t attributeReparsePoint = 0x400;
 
-// Whether an examined entry carries the reparse-point attribute: a symbolic link, a
-// junction or any other reparse point (POSIX: a symbolic link).
-inline bool reparsePoint(const FileInfo& info) {
-#ifdef _WIN32
-  return (info.attributes & attributeReparsePoint) != 0;
-#else
-  return info.kind == FileKind::Symlink;
-#endif
-}
-
 // A folder held open so that it stays where it is while a change of several steps works
 // below it. On Windows the handle shares reading and writing but not deletion, so while
 // it is held no program can delete, move or rename the folder or put a link in its place,
@@ -92,11 +82,10 @@ class DirectoryPin {
   explicit operator bool() const;
   void release();
 
-  // The attributes of the entry that was opened, read through the handle itself
-  // (Windows: GetFileInformationByHandle), so that they describe what is held and not
-  // what the path names now. POSIX: fstat of the held descriptor, a directory reported
-  // as attributeDirectory and a symbolic link as attributeReparsePoint.
-  Error attributes(uint32_t& out) const;
+  // What the opened entry is, read through the handle itself (Windows: its attributes
+  // and reparse tag; POSIX: fstat of the held descriptor), so that it describes what is
+  // held and not what the path names now. Kinds as examine() gives them.
+  Error kind(FileKind& out) const;
 
  private:
   friend Error pinDirectory(const std::filesystem::path& path, DirectoryPin& pin);
@@ -111,7 +100,7 @@ class DirectoryPin {
 // GENERIC_READ, sharing reading and writing, FILE_FLAG_BACKUP_SEMANTICS and
 // FILE_FLAG_OPEN_REPARSE_POINT; POSIX: open with O_PATH | O_NOFOLLOW), and holds it in
 // pin. The open's failure is returned as it is and pin then holds nothing. Whether the
-// held entry is a real folder is the caller's question: ask pin.attributes().
+// held entry is a real folder is the caller's question: ask pin.kind().
 Error pinDirectory(const std::filesystem::path& path, DirectoryPin& pin);
 
 // Renames source to destination in one step, whole folder trees included, and never

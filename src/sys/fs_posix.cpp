@@ -124,12 +124,17 @@ void DirectoryPin::release() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Error DirectoryPin::attributes(uint32_t& out) const {
-  out = 0;
+Error DirectoryPin::kind(FileKind& out) const {
+  out = FileKind::Absent;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return posixError(errno, "pinned folder");
-  if (S_ISDIR(st.st_mode)) out |= attributeDirectory;
-  if (S_ISLNK(st.st_mode)) out |= attributeReparsePoint;
+  if (S_ISLNK(st.st_mode)) {
+    out = FileKind::Symlink;
+  } else if (S_ISDIR(st.st_mode)) {
+    out = FileKind::Directory;
+  } else {
+    out = S_ISREG(st.st_mode) ? FileKind::File : FileKind::Special;
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sys/handle.h"
+#include "sys/links.h"
 #include "sys/win_util.h"
 
 namespace jov::sys {
@@ -13,13 +14,6 @@ namespace jov::sys {
 const Error errFileTooLarge = Error::make("ไฟล์ใหญ่เกินกำหนด");
 const Error errPathTooLong = Error::make("path too long");
 using namespace win;
-
-namespace {
-// Reparse tags, spelled out because not every header set has them all.
-constexpr DWORD tagMountPoint = 0xA0000003;
-constexpr DWORD tagSymlink = 0xA000000C;
-constexpr DWORD tagDedup = 0x80000013;
-}  // namespace
 
 Error examine(const std::filesystem::path& path, FileInfo& info) {
   info = FileInfo{};
@@ -40,16 +34,7 @@ Error examine(const std::filesystem::path& path, FileInfo& info) {
     HANDLE h = FindFirstFileW(p.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return lastError(path);
     FindClose(h);
-    DWORD tag = fd.dwReserved0;
-    if (tag == tagSymlink) {
-      info.kind = FileKind::Symlink;
-    } else if (tag == tagMountPoint) {
-      info.kind = FileKind::Junction;
-    } else if (tag == tagDedup && !dir) {
-      info.kind = FileKind::File;  // deduplicated data is still the file's own
-    } else {
-      info.kind = FileKind::Reparse;
-    }
+    info.kind = reparseKind(fd.dwReserved0, dir);
     if (info.kind != FileKind::File) info.size = 0;
     return {};
   }
@@ -143,13 +128,27 @@ DirectoryPin::operator bool() const { return static_cast<bool>(h_); }
 
 void DirectoryPin::release() { h_.reset(); }
 
-Error DirectoryPin::attributes(uint32_t& out) const {
-  out = 0;
-  BY_HANDLE_FILE_INFORMATION bi;
-  if (!GetFileInformationByHandle(h_.get(), &bi)) return lastError("pinned folder");
-  out = bi.dwFileAttributes;
+namespace {
+
+// What an entry opened as itself is, from its attributes and reparse tag.
+Error heldKind(HANDLE h, const std::filesystem::path& path, FileKind& out) {
+  out = FileKind::Absent;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return lastError(path);
+  const bool dir = info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    out = reparseKind(info.ReparseTag, dir);
+  } else if (dir) {
+    out = FileKind::Directory;
+  } else {
+    out = info.FileAttributes & FILE_ATTRIBUTE_DEVICE ? FileKind::Special : FileKind::File;
+  }
   return {};
 }
+
+}  // namespace
+
+Error DirectoryPin::kind(FileKind& out) const { return heldKind(h_.get(), "pinned folder", out); }
 
 Error pinDirectory(const std::filesystem::path& path, DirectoryPin& pin) {
   pin.release();
@@ -187,7 +186,7 @@ Error openForDelete(const std::filesystem::path& path, Handle& h, bool& folder, 
     gone = true;
     return {};
   }
-  if (reparsePoint(info)) {
+  if (isLink(info)) {
     link = true;
     folder = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return {};
@@ -207,7 +206,9 @@ Error openForDelete(const std::filesystem::path& path, Handle& h, bool& folder, 
   BY_HANDLE_FILE_INFORMATION bi;
   if (!GetFileInformationByHandle(h.get(), &bi)) return lastError(path);
   const DWORD attributes = bi.dwFileAttributes;
-  link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  FileKind held = FileKind::Absent;
+  if (Error e = heldKind(h.get(), path, held)) return e;
+  link = held == FileKind::Symlink || held == FileKind::Junction || held == FileKind::Reparse;
   folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     // A read-only entry refuses deletion: clear that bit on the entry itself.

@@ -19,9 +19,11 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "sys/error_text.h"
 #include "sys/http_transport.h"
 #include "sys/http_url.h"
 #include "sys/system_dll.h"
+#include "sys/win_util.h"
 #include "sys/win_sync.h"
 
 namespace jov::http {
@@ -40,6 +42,29 @@ struct WinHttpApi {
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
   decltype(&::WinHttpSetOption) SetOption = nullptr;
 };
+
+// WinHTTP and the TLS stack load these by name only when the first connection needs them
+// (delay-loaded, or asked for by the security provider). Under Wine the loader then looks
+// in the program's folder first, whatever SetDefaultDllDirectories says, so a copy planted
+// beside the launcher would run inside it. Loaded here from the system folder by the first
+// request, each is then found already loaded when it is asked for by name. Requests run on
+// background tasks, so this never delays the window; a DLL that this system does not have
+// is passed over.
+void preloadOnDemandDlls() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The certificate, key and TLS providers, the security packages the provider list
+    // brings in (Wine's loads Kerberos and NTLM too) and the name and address lookups.
+    static constexpr const char* names[] = {
+        "bcrypt.dll",  "ncrypt.dll",   "ncryptsslp.dll", "crypt32.dll", "msasn1.dll",  "cryptsp.dll", "rsaenh.dll",
+        "dpapi.dll",   "secur32.dll",  "sspicli.dll",    "schannel.dll", "kerberos.dll", "msv1_0.dll", "netapi32.dll",
+        "dnsapi.dll",  "iphlpapi.dll", "nsi.dll",        "winnsi.dll",  "mswsock.dll", "dhcpcsvc.dll", "webio.dll"};
+    for (const char* name : names) {
+      void* module = nullptr;
+      (void)sys::systemDll(name, module);  // absent here: nothing can ask for it either
+    }
+  });
+}
 
 const WinHttpApi* api(Error& err) {
   static WinHttpApi a;
@@ -77,7 +102,12 @@ Error winhttpError(const char* what, DWORD code) {
   flags.timeout = code == ERROR_WINHTTP_TIMEOUT;
   flags.temporary = flags.timeout || code == ERROR_WINHTTP_NAME_NOT_RESOLVED || code == ERROR_WINHTTP_CANNOT_CONNECT ||
                     code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-  std::string text = format("%s: WinHTTP error %d", what, static_cast<long long>(code));
+  void* module = nullptr;
+  (void)sys::systemDll("winhttp.dll", module);  // loaded already: this error came from it
+  const std::string text =
+      sys::codeText(code, sys::networkFailureWords(code),
+                    sys::tidySystemMessage(sys::win::systemMessageText(code, static_cast<HMODULE>(module))),
+                    format("%s: WinHTTP error %d", what, static_cast<long long>(code)));
   Error sys = Error::system(code, text);
   return netError(text, flags, sys);
 }
@@ -326,6 +356,7 @@ class WinHttpTransport : public Transport {
     if (Error e = parseUrl(req.url, u)) return e;
     if (u.scheme != "https") return errorf("unsupported protocol scheme \"%s\"", u.scheme);
     if (req.ctx.done()) return req.ctx.err();
+    preloadOnDemandDlls();
     std::string port = u.port();
     INTERNET_PORT p = port.empty() ? INTERNET_DEFAULT_HTTPS_PORT : static_cast<INTERNET_PORT>(std::stoi(port));
 

@@ -29,7 +29,7 @@ namespace {
 
 Error processError(const char* what) {
   DWORD code = GetLastError();
-  return Error::system(code, format("%s: error %d", what, static_cast<unsigned long>(code)));
+  return Error::system(code, std::string(what) + ": " + codeWords(code));
 }
 
 // QueryFullProcessImageNameW into the longest buffer a path can need.
@@ -156,7 +156,9 @@ Error startProcess(const ProcessOptions& o, Process& out) {
                            dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD code = GetLastError();
   if (attrs) DeleteProcThreadAttributeList(attrs);
-  if (!ok) return Error::system(code, format("start %s: error %d", narrow(app), static_cast<unsigned long>(code)));
+  if (!ok) {
+    return Error::system(code, "start " + narrow(app) + ": " + codeWords(code, narrow(std::filesystem::path(app).filename().wstring())));
+  }
   Handle thread(pi.hThread);
   out.s_ = std::make_unique<Process::State>();
   out.s_->h.reset(pi.hProcess);

@@ -66,7 +66,8 @@ Error callShellExecute(loaderShellInfo& info) {
   if (shellExecute(&info)) return {};
   DWORD code = GetLastError();
   if (code == 0) code = ERROR_GEN_FAILURE;  // a failure must never read as success
-  return Error::system(code, "ShellExecuteEx: " + systemMessage(code));
+  const std::wstring file = info.lpFile ? info.lpFile : L"";
+  return Error::system(code, "ShellExecuteEx: " + codeWords(code, narrow(std::filesystem::path(file).filename().wstring())));
 }
 
 }  // namespace jov::sys

@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "base/error.h"
+#include "sys/error_text.h"
 
 namespace jov::sys::win {
 
@@ -28,18 +29,30 @@ inline std::wstring longPath(const std::filesystem::path& p) {
   return w;
 }
 
-inline std::string systemMessage(DWORD code) {
+// The system's message for code, as it is (inserts unfilled), or empty when it has none.
+// from: a module whose message table to look in first (WinHTTP's codes are in winhttp.dll).
+inline std::string systemMessageText(DWORD code, HMODULE from = nullptr) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  if (from) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  DWORD n = FormatMessageW(flags, from, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
-  if (n && buf) {
-    text = narrow(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  }
+  if (n && buf) text = narrow(std::wstring_view(buf, n));
   if (buf) LocalFree(buf);
+  return text;
+}
+
+inline std::string systemMessage(DWORD code) {
+  std::string text = tidySystemMessage(systemMessageText(code));
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
+}
+
+// A process or program failure for the player: the system's words for code with the code
+// in brackets ("... (193)"), %1 filled with insert (the program's name, say), or
+// "error 193" where the system has no words.
+inline std::string codeWords(DWORD code, std::string_view insert = {}) {
+  return codeText(code, {}, tidySystemMessage(systemMessageText(code), insert), "error " + std::to_string(code));
 }
 
 inline Error winError(DWORD code, const std::filesystem::path& path) {

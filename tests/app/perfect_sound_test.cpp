@@ -246,16 +246,32 @@ TEST(PerfectSound, OnKeepsTheGamesFilesAndOffPutsThemBack) {
   EXPECT_EQ(test::readFile(g.backup("effect_p1.wav")), "own p1");  // copies stay
 }
 
+// Off with nothing applied only looks for the record: whatever the game's folders are (a
+// "sound" folder kept on another drive through a junction, say), nothing is read or changed.
 TEST(PerfectSound, OffWithoutARecordTouchesNothing) {
-  Game g;
-  std::vector<std::string> steps;
-  StepHook hook([&](std::string_view step, const fs::path& p) {
-    steps.push_back(std::string(step) + " " + u8(p.filename()));
-    return Error{};
-  });
-  ASSERT_FALSE(preparePerfectSound(g.root, false));
-  EXPECT_EQ(steps, std::vector<std::string>{"read originals.json"});
-  EXPECT_EQ(g.sounds(), std::make_pair(std::string("own p1"), std::string("own p2")));
+  for (const std::string folder : {"", "sound", "JOV_data/backups", "JOV_data/perfect_sound"}) {
+    SCOPED_TRACE(folder);
+    Game g;
+    const fs::path outside = g.dir.path() / "outside";
+    if (!folder.empty()) {
+      const fs::path place = (g.root / sys::u8path(folder)).make_preferred();
+      if (fs::exists(place)) {
+        fs::rename(place, outside);
+      } else {
+        fs::create_directories(outside);
+      }
+      ASSERT_TRUE(test::makeLink(outside, place, true));
+    }
+    std::vector<std::string> steps;
+    StepHook hook([&](std::string_view step, const fs::path& p) {
+      steps.push_back(std::string(step) + " " + u8(p.filename()));
+      return Error{};
+    });
+    Error e = preparePerfectSound(g.root, false);
+    EXPECT_FALSE(e) << e.text();
+    EXPECT_EQ(steps, std::vector<std::string>{"examine originals.json"});
+    EXPECT_EQ(g.sounds(), std::make_pair(std::string("own p1"), std::string("own p2")));
+  }
 }
 
 // Each row damages an applied state; the switch (both ways) stops with the text and no
@@ -345,6 +361,10 @@ TEST(PerfectSound, LinksNeverCarryFilesOutside) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(outside)) names.push_back(u8(e.path().filename()));
     EXPECT_EQ(names.size(), folder == "sound" ? 3u : (folder == "JOV_data/perfect_sound" ? 3u : 1u));
+    // Restoring from a record goes by the same folder rules.
+    test::writeFile(g.record(), R"({"originals":{"effect_p1.wav":false,"effect_p2.wav":false}})");
+    EXPECT_EQ(preparePerfectSound(g.root, false).text(), want);
+    EXPECT_EQ(test::readFile(outside / "keep.txt"), "outside");
   }
 #ifndef _WIN32
   // Wine shows a host link to a file as the file itself.

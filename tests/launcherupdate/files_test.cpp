@@ -88,6 +88,20 @@ TEST(SamePath, ComparesNamesAsTheFileSystemDoes) {
   EXPECT_FALSE(samePath(t.path() / "a" / "JOVLauncher.exe", t.path() / "JOVLauncher.exe"));
 }
 
+// A drive mapping names one file two ways; natively a folder link stands in for it. A
+// second name of the file (a hard link) is another path all the same: a program run
+// from there would not be the one an update swaps.
+TEST(SamePath, OneFileReachedTwoWaysButNotASecondName) {
+  test::LinkDir t;
+  test::writeFile(t.path() / "game" / "JOVLauncher.exe", "MZ");
+  if (!test::makeLink(t.path() / "game", t.path() / "drive", true)) GTEST_SKIP() << "no folder links here";
+  EXPECT_TRUE(samePath(t.path() / "drive" / "JOVLauncher.exe", t.path() / "game" / "JOVLauncher.exe"));
+  std::error_code ec;
+  fs::create_hard_link(t.path() / "game" / "JOVLauncher.exe", t.path() / "copy.exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(samePath(t.path() / "copy.exe", t.path() / "game" / "JOVLauncher.exe"));
+}
+
 TEST(Guard, OneUpdatePerFolderWhateverTheLetterCase) {
   test::TempDir t;
   const fs::path lower = t.path() / "games" / "jov", upper = t.path() / "GAMES" / "JOV";

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 
 // testutil.h first: release_server.h uses its byte helpers.
 #include "../support/testutil.h"
+#include "../sys/link_maker.h"
 #include "../ui/launcher_window.h"
 #include "../ui/ready_server.h"
 #include "launcherupdate/files.h"
@@ -117,7 +119,39 @@ class Handover : public ::testing::Test {
     B = test::readFile(test::nextLauncher());
     ASSERT_NE(A, B);
   }
-  void TearDown() override { test::endLaunchersIn(R); }
+  void TearDown() override {
+    test::endLaunchersIn(R);
+    // Only once every launcher that ran from the drive has ended.
+    if (!driveLink_.empty() && !test::runHost("Z:\\bin\\rm", {"-f", driveLink_})) {
+      ADD_FAILURE() << "the drive link stays: " << driveLink_;
+    }
+  }
+
+  // A drive letter as a player's SUBST or mapped drive gives it: a link in the prefix's
+  // dosdevices folder to the test's folder, then R, T and W named through that drive.
+  // Empty when it cannot be made, with the reason.
+  std::string moveToNewDrive() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!prefix || !*prefix) return "WINEPREFIX is not set";
+    const DWORD used = GetLogicalDrives();
+    char letter = 0;
+    for (char c = 'Y'; c >= 'J' && !letter; --c) {
+      if (!(used & (1u << (c - 'A')))) letter = c;
+    }
+    if (!letter) return "no free drive letter";
+    const std::string target = test::hostPath(dir.path());
+    const std::string link = std::string(prefix) + "/dosdevices/" + static_cast<char>(letter - 'A' + 'a') + ":";
+    if (target.empty() || !test::runHost("Z:\\bin\\ln", {"-sn", target, link})) return "ln failed";
+    driveLink_ = link;
+    const fs::path drive = std::string(1, letter) + ":\\";
+    // Wine gives no waitable handle for a host process: wait for the drive to show R.
+    const fs::path onDrive = drive / R.filename();
+    if (!waitUntil([&] { return fs::exists(onDrive / "JOVLauncher.exe"); }, seconds(10))) return "the drive never showed R";
+    R = onDrive;
+    T = R / "JOVLauncher.exe";
+    W = R / "JOV_data" / "launcher-update";
+    return "";
+  }
 
   // Serves an announcement and its ZIP (none: launcher.json answers 404) beside the patch.
   void publish(const std::string* announcement, const test::Bytes& zip, const std::string& version) {
@@ -225,6 +259,7 @@ class Handover : public ::testing::Test {
   }
 
   test::TempDir dir;
+  std::string driveLink_;  // the host path of a dosdevices link this test made
   fs::path R = dir.path() / sys::u8path("เกม JOV ทดสอบ");
   fs::path T = R / "JOVLauncher.exe";
   fs::path W = R / "JOV_data" / "launcher-update";
@@ -406,6 +441,25 @@ TEST_F(Handover, AHeldTargetIsReplacedOnceLetGo) {
   ASSERT_TRUE(restarted) << "B did not come up";
   EXPECT_EQ(test::readFile(T), B);
   EXPECT_EQ(test::waitStartReady(test::processOf(restarted), GetWindow(restarted, GW_CHILD)), "");
+}
+
+// The game folder on a drive letter of its own (the way SUBST and mapped drives reach a
+// folder): no component of the path is a link, so the launcher updates itself as anywhere.
+TEST_F(Handover, FromAFolderOnAMappedDrive) {
+  const std::string why = moveToNewDrive();
+  ASSERT_EQ(why, "");
+  publishNext();
+  sys::Process a;
+  Watched w = startAndWatch(a);
+  ASSERT_TRUE(w.launcherEnded) << "A did not close; it says: " << test::viewText(GetWindow(test::mainWindowOf(a.pid()), GW_CHILD))
+                               << test::boxText(test::alertBox(a.pid()));
+  int code = -1;
+  EXPECT_FALSE(a.exitCode(code));
+  EXPECT_EQ(code, 0);
+  HWND restarted = launcherWindow(versionB_, seconds(60));
+  ASSERT_TRUE(restarted) << "no visible \"Orvane v" << versionB_ << "\" window from " << sys::u8string(T);
+  EXPECT_EQ(test::waitStartReady(test::processOf(restarted), GetWindow(restarted, GW_CHILD)), "");
+  EXPECT_EQ(test::readFile(T), B);
 }
 
 // The worker killed in its retry loop, then at moments between A's end and the result: T is

@@ -6,6 +6,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "sys/fs.h"
 
 namespace jov::test {
 
@@ -25,8 +28,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  // The launcher's own tree removal rather than the library's: it clears read-only
+  // entries (a private key is written that way), reaches paths longer than MAX_PATH and
+  // deletes a link as itself. A program that a test started may hold a file for a moment
+  // after it has ended, so a failed removal is tried again for a few seconds.
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    if (!sys::removeTree(path_)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void writeFile(const std::filesystem::path& p, std::string_view data) {

@@ -162,10 +162,9 @@ TEST(PinDirectory, HoldsTheFolderItselfAndReportsLinks) {
   jov::sys::DirectoryPin pin;
   ASSERT_FALSE(jov::sys::pinDirectory(t.path() / "real", pin));
   ASSERT_TRUE(pin);
-  uint32_t attributes = 0;
-  ASSERT_FALSE(pin.attributes(attributes));
-  EXPECT_TRUE(attributes & jov::sys::attributeDirectory);
-  EXPECT_FALSE(attributes & jov::sys::attributeReparsePoint);
+  jov::sys::FileKind held = jov::sys::FileKind::Absent;
+  ASSERT_FALSE(pin.kind(held));
+  EXPECT_EQ(held, jov::sys::FileKind::Directory);
   pin.release();
   EXPECT_FALSE(pin);
 
@@ -179,8 +178,8 @@ TEST(PinDirectory, HoldsTheFolderItselfAndReportsLinks) {
   // comes before a pin is what refuses it.)
   ASSERT_TRUE(makeLink(t.path() / "real", t.path() / "link", true));
   ASSERT_FALSE(jov::sys::pinDirectory(t.path() / "link", pin));
-  ASSERT_FALSE(pin.attributes(attributes));
-  EXPECT_TRUE(attributes & jov::sys::attributeReparsePoint);
+  ASSERT_FALSE(pin.kind(held));
+  EXPECT_EQ(held, jov::sys::FileKind::Symlink);
 #endif
 }
 

@@ -171,6 +171,20 @@ TEST(WinHttpTransport, ABodyGivenUpLeavesTheNextRequestAlone) {
   }
 }
 
+// A failure the player may meet reads in our words with its code; Wine's WinHTTP has no
+// message texts of its own, so a code without our words keeps its number there.
+TEST(WinHttpTransport, AConnectionRefusedReadsInWords) {
+  // Port 1 of the loopback address: no service of a test machine listens there.
+  const std::string origin = "https://127.0.0.1:1";
+  SystemTransportOptions o;
+  o.connectTimeout = 5s;
+  auto t = transport(o);
+  Got g = fetch(*t, origin + "/x");
+  ASSERT_TRUE(g.err);
+  EXPECT_TRUE(hasSystemCode(g.err, 12029)) << g.err.text();
+  EXPECT_EQ(g.err.text(), "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ กรุณาตรวจสอบอินเทอร์เน็ตหรือไฟร์วอลล์แล้วลองใหม่ (12029)");
+}
+
 TEST(WinHttpTransport, RefusesWhatItCannotSend) {
   auto t = transport();
   EXPECT_TRUE(fetch(*t, "http://localhost/x").err);

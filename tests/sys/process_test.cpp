@@ -175,6 +175,22 @@ TEST(Process, RefusedStarts) {
   Error e = startProcess(o, p);
   EXPECT_TRUE(hasSystemCode(e, 2)) << e.text();  // not found, in both worlds
   EXPECT_FALSE(p);
+
+#ifdef _WIN32
+  // A file that is no program: the system's words for it, naming it, with the code.
+  o.program = t.path() / "broken.exe";
+  jov::test::writeFile(o.program, "not a program");
+  e = startProcess(o, p);
+  ASSERT_TRUE(hasSystemCode(e, ERROR_BAD_EXE_FORMAT)) << e.text();
+  const std::string prefix = "start " + u8string(o.program) + ": ";
+  const std::string text = e.text();
+  ASSERT_TRUE(text.starts_with(prefix)) << text;
+  const std::string words = text.substr(prefix.size());
+  EXPECT_TRUE(words.ends_with(" (193)")) << text;
+  EXPECT_NE(words.find("broken.exe"), std::string::npos) << text;
+  EXPECT_EQ(words.find('%'), std::string::npos) << text;
+  EXPECT_EQ(words.find("error 193"), std::string::npos) << text;
+#endif
 }
 
 TEST(Process, WaitCancelledThenKilled) {

@@ -4,6 +4,7 @@
 // updates and reports presence at start: the loopback server on 443 serves it a ready
 // release, and every window test starts once that check has ended on "เริ่มเกม".
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -534,6 +535,43 @@ TEST(LauncherStart, RestartedHiddenAfterAnUpdateStillShows) {
   (void)p.kill();
   bool ended = false;
   (void)p.waitFor(std::chrono::seconds(10), ended);
+}
+
+// The DLLs that WinHTTP and the TLS stack load by name only when the first connection
+// needs them, planted beside the launcher: its start-up check talks TLS to the server, ends
+// ready, and not one of the copies was ever loaded.
+TEST(LauncherStart, DllsPlantedBesideItAreNeverLoaded) {
+  const fs::path planted = jov::test::fakesFolder() / "jov_planted.dll";
+  {  // A copy loaded by its path leaves its mark.
+    ScratchDir control;
+    fs::copy_file(planted, control.path / "control.dll");
+    HMODULE m = LoadLibraryW((control.path / "control.dll").c_str());
+    ASSERT_NE(m, nullptr) << GetLastError();
+    FreeLibrary(m);
+    ASSERT_TRUE(fs::exists(control.path / "control.dll.loaded"));
+  }
+  const std::vector<std::string> names = {
+      "winhttp.dll",  "jsproxy.dll", "oleaut32.dll", "bcrypt.dll",   "ncrypt.dll",   "crypt32.dll", "msasn1.dll",
+      "cryptsp.dll",  "rsaenh.dll",  "secur32.dll",  "sspicli.dll",  "schannel.dll", "kerberos.dll", "msv1_0.dll",
+      "netapi32.dll", "dnsapi.dll",  "iphlpapi.dll", "nsi.dll",      "winnsi.dll",   "mswsock.dll", "dhcpcsvc.dll"};
+  Launcher l(false, [&](const fs::path& dir) {
+    for (const std::string& n : names) fs::copy_file(planted, dir / n);
+  });
+  ASSERT_NE(l.main(), nullptr);
+  for (const std::string& n : names) EXPECT_FALSE(fs::exists(l.dir() / (n + ".loaded"))) << n << " was loaded";
+  // Nor is any other module of the process taken from its folder, the exe aside.
+  jov::sys::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, l.pid()));
+  ASSERT_TRUE(snap);
+  MODULEENTRY32W m{};
+  m.dwSize = sizeof m;
+  int modules = 0;
+  for (BOOL more = Module32FirstW(snap.get(), &m); more; more = Module32NextW(snap.get(), &m)) {
+    ++modules;
+    const fs::path module = m.szExePath;
+    if (module.filename() == L"JOVLauncher.exe") continue;
+    EXPECT_FALSE(fs::equivalent(module.parent_path(), l.dir())) << jov::narrow(m.szExePath);
+  }
+  EXPECT_GT(modules, 5);
 }
 
 TEST(LauncherStart, DataFolderThatIsAFileShowsTheMessageAndEnds) {
