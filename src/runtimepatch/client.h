@@ -101,7 +101,7 @@ Client NewClient();
 // The same client reading the manifest at another address on the update host (the release
 // tool's staging copies): the system download tool is then held to that address's host
 // and port, as the launcher's is to its own.
-Client NewClient(const std::string& manifestAddress);
+Client NewClientFor(const std::string& manifestAddress);
 
 // Is a failed download worth another attempt?
 bool retryDownload(const Error& err);

@@ -6,9 +6,9 @@
 
 namespace jov::runtimepatch {
 
-Client NewClient() { return NewClient(manifestURL(build::updateHost)); }
+Client NewClient() { return NewClientFor(manifestURL(build::updateHost)); }
 
-Client NewClient(const std::string& manifestAddress) {
+Client NewClientFor(const std::string& manifestAddress) {
   Client c;
   c.updateHost = build::updateHost;
   c.URL = manifestAddress;

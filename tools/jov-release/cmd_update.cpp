@@ -19,7 +19,7 @@ int run(const Args& args) {
       return finish(runtimepatch::refusedURLError(c.updateHost));
     }
     // The system download tool is held to the host and port of the address it is made for.
-    c = runtimepatch::NewClient(url);
+    c = runtimepatch::NewClientFor(url);
   }
   c.OnServerStatus = [](const std::string& service, const Error& err) {
     printLine("service " + service + ": " + (err ? err.text() : "ok"));

@@ -386,7 +386,7 @@ int run(const Args& args) {
   Site site;
   site.authority = authority;
   site.log = std::make_shared<ExchangeLog>();
-  site.runtime = runtimepatch::NewClient(runtimepatch::manifestURL(authority));
+  site.runtime = runtimepatch::NewClientFor(runtimepatch::manifestURL(authority));
   site.runtime.Key = base64Encode(key) + "\n";
   site.runtime.HTTP.transport = std::make_shared<RecordingTransport>(site.runtime.HTTP.transport, site.log);
   std::shared_ptr<const app::soundClient> shared;
