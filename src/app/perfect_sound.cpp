@@ -54,6 +54,17 @@ Error soundPaths(const fs::path& gameFolder, bool gameSide, soundFolders& out) {
 
 std::string str(std::string_view s) { return std::string(s); }
 
+// Where a replacement lies under the base address.
+std::string soundURL(std::string_view baseURL, std::string_view name) {
+  std::string base(baseURL);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/" + str(name);
+}
+
+Error soundDownloadFailed(std::string_view name, const Error& cause) {
+  return errorf("ดาวน์โหลด %s ไม่สำเร็จ กรุณาตรวจสอบอินเทอร์เน็ตแล้วลองใหม่: %w", name, cause);
+}
+
 }  // namespace
 
 Error sharedSoundClient(std::shared_ptr<const soundClient>& out) {
@@ -83,8 +94,11 @@ Error writeSoundFile(const fs::path& path, std::string_view bytes) {
   return sys::writeFileAtomic(path, ".jov-sound-", bytes, options);
 }
 
-Error downloadSoundFile(const Context& ctx, const soundClient& client, const std::string& url,
-                        const fs::path& destination) {
+namespace {
+
+// The answer's body, when it is a usable WAV within the limit.
+Error fetchSoundFile(const Context& ctx, const soundClient& client, const std::string& url, std::string& body) {
+  body.clear();
   auto [dctx, cancel] = withTimeout(ctx, client.perFile);
   ScopeExit cancelOnReturn([&c = cancel] { c(); });
   http::Response resp;
@@ -96,7 +110,6 @@ Error downloadSoundFile(const Context& ctx, const soundClient& client, const std
   const Error oversize = Error::make("ไฟล์เสียงใหญ่เกินกำหนด");
   if (resp.contentLength && *resp.contentLength > static_cast<int64_t>(soundFileLimit)) return oversize;
 
-  std::string body;
   std::vector<uint8_t> buf(64 * 1024);
   for (;;) {
     const size_t room = soundFileLimit + 1 - body.size();
@@ -113,15 +126,28 @@ Error downloadSoundFile(const Context& ctx, const soundClient& client, const std
     return runtimepatch::errUnexpectedEOF;
   }
   if (!soundFileValid(body)) return Error::make("เซิร์ฟเวอร์ไม่ได้ส่งไฟล์เสียง WAV ที่ใช้ได้");
+  return {};
+}
+
+}  // namespace
+
+Error downloadSoundFile(const Context& ctx, const soundClient& client, const std::string& url,
+                        const fs::path& destination) {
+  std::string body;
+  if (Error e = fetchSoundFile(ctx, client, url, body)) return e;
   return writeSoundFile(destination, body);
+}
+
+Error fetchPerfectSound(const Context& ctx, const soundClient& client, std::string_view baseURL,
+                        std::string_view name, std::string& body) {
+  if (Error e = fetchSoundFile(ctx, client, soundURL(baseURL, name), body)) return soundDownloadFailed(name, e);
+  return {};
 }
 
 Error ensurePerfectSound(const Context& ctx, const fs::path& gameFolder, std::string_view baseURL,
                          const soundClient& client) {
   soundFolders dirs;
   if (Error e = soundPaths(gameFolder, false, dirs)) return e;
-  std::string base(baseURL);
-  while (!base.empty() && base.back() == '/') base.pop_back();
   for (std::string_view name : perfectSoundFiles) {
     const fs::path file = dirs.replacements / sys::u8path(name);
     std::string bytes;
@@ -131,9 +157,7 @@ Error ensurePerfectSound(const Context& ctx, const fs::path& gameFolder, std::st
     if (e && !sys::notFound(e) && !is(e, sys::errFileTooLarge)) {
       return errorf("อ่านไฟล์เสียง %s ไม่สำเร็จ: %w", name, e);
     }
-    if (Error d = downloadSoundFile(ctx, client, base + "/" + str(name), file)) {
-      return errorf("ดาวน์โหลด %s ไม่สำเร็จ กรุณาตรวจสอบอินเทอร์เน็ตแล้วลองใหม่: %w", name, d);
-    }
+    if (Error d = downloadSoundFile(ctx, client, soundURL(baseURL, name), file)) return soundDownloadFailed(name, d);
   }
   return {};
 }

@@ -67,6 +67,11 @@ Error ensurePerfectSound(const Context& ctx, const std::filesystem::path& gameFo
                          const soundClient& client);
 Error downloadSoundFile(const Context& ctx, const soundClient& client, const std::string& url,
                         const std::filesystem::path& destination);
+// One replacement fetched and checked as ensurePerfectSound fetches it (baseURL without its
+// trailing slashes, "/", name), but written nowhere; a failure in the words the player
+// reads. The release tool's site check asks the update host with it.
+Error fetchPerfectSound(const Context& ctx, const soundClient& client, std::string_view baseURL,
+                        std::string_view name, std::string& body);
 // Crash-safe replacement through a ".jov-sound-" temporary; the folder is created first.
 Error writeSoundFile(const std::filesystem::path& path, std::string_view bytes);
 // Puts the replacements (on) or the game's own files (off) in the game's sound folder.

@@ -36,6 +36,13 @@ constexpr std::string_view preparedPaths[] = {
 
 }  // namespace
 
+Error checkCandidateVersion(const fs::path& candidate, std::string_view latest) {
+  std::string inside;
+  Error versionErr = BinaryVersion(candidate, inside);
+  if (versionErr || inside != latest) return errorf("เวอร์ชัน EXE ภายในแพตช์ไม่ตรง: %s (%v)", inside, versionErr);
+  return {};
+}
+
 void Plan::Close() {
   if (!release) return;
   auto r = std::move(release);
@@ -111,11 +118,9 @@ Error Client::Prepare(const Context& ctx, const fs::path& root, const std::strin
 
   const fs::path candidate = W / "candidate.bin";
   if (Error e = writeAtomic(candidate, newExe)) return e;
-  // The version the worker will insist on: a release whose executable says otherwise would
-  // fail there, after this launcher has already closed.
-  std::string inside;
-  Error versionErr = BinaryVersion(candidate, inside);
-  if (versionErr || inside != m.Latest) return errorf("เวอร์ชัน EXE ภายในแพตช์ไม่ตรง: %s (%v)", inside, versionErr);
+  // A release whose executable says another version would fail in the worker, after this
+  // launcher has already closed.
+  if (Error e = checkCandidateVersion(candidate, m.Latest)) return e;
 
   fs::path running;
   if (Error e = host.executable(running)) return e;

@@ -135,4 +135,9 @@ std::string announcementURL(std::string_view updateHost);
 // list and exe the executable's bytes.
 Error Check(std::span<const uint8_t> zip, std::string_view version, Package& pkg, Bytes& exe);
 
+// The version that the worker will insist on, read from the new executable once it is
+// written as the candidate, the way the worker reads it: anything but latest fails with
+// "เวอร์ชัน EXE ภายในแพตช์ไม่ตรง: %s (%v)" (what was read, and why reading failed).
+Error checkCandidateVersion(const std::filesystem::path& candidate, std::string_view latest);
+
 }  // namespace jov::launcherupdate

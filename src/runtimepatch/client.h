@@ -110,6 +110,10 @@ bool manifestBody(std::string_view body);
 // The launcher's client: the build's update host and key, the system download tool when
 // it is there, else the built-in transport.
 Client NewClient();
+// The same client reading the manifest at another address on the update host (the release
+// tool's staging copies): the system download tool is then held to that address's host
+// and port, as the launcher's is to its own.
+Client NewClientFor(const std::string& manifestAddress);
 
 // Is a failed download worth another attempt?
 bool retryDownload(const Error& err);

@@ -6,10 +6,12 @@
 
 namespace jov::runtimepatch {
 
-Client NewClient() {
+Client NewClient() { return NewClientFor(manifestURL(build::updateHost)); }
+
+Client NewClientFor(const std::string& manifestAddress) {
   Client c;
   c.updateHost = build::updateHost;
-  c.URL = manifestURL(c.updateHost);
+  c.URL = manifestAddress;
   c.Key = std::string(build::publicKey) + "\n";
   // The system's own download tool first; the built-in transport when it is not there.
   // Chosen by the first request (a background task), not before the window shows.

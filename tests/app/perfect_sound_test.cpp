@@ -161,6 +161,10 @@ TEST(PerfectSoundDownload, BadAnswersAreRefused) {
     EXPECT_EQ(ensurePerfectSound(Context::background(), g.root, kBase, d.client).text(), prefix + row.want);
     EXPECT_FALSE(fs::exists(g.replacement("effect_p1.wav")));
     EXPECT_EQ(d.transport->count(kP2), 0u);
+    // The release tool's site check says what a game start would say.
+    std::string fetched;
+    EXPECT_EQ(fetchPerfectSound(Context::background(), d.client, kBase, "effect_p1.wav", fetched).text(),
+              prefix + row.want);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(g.root / "JOV_data" / "perfect_sound")) left.push_back(u8(e.path()));
     EXPECT_TRUE(left.empty());
@@ -182,6 +186,9 @@ TEST(PerfectSoundDownload, TheLargestFileAndALongestRedirectChainPass) {
   ASSERT_FALSE(ensurePerfectSound(Context::background(), g.root, kBase, d.client));
   EXPECT_EQ(test::readFile(g.replacement("effect_p1.wav")), wav("far p1"));
   EXPECT_EQ(test::readFile(g.replacement("effect_p2.wav")).size(), soundFileLimit);
+  std::string fetched;
+  ASSERT_FALSE(fetchPerfectSound(Context::background(), d.client, kBase, "effect_p1.wav", fetched));
+  EXPECT_EQ(fetched, wav("far p1"));
 }
 
 // A server that stops sending: the per-file limit ends it as a time-out; closing the

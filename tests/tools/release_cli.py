@@ -112,6 +112,26 @@ with tempfile.TemporaryDirectory() as tmp:
     expect("options of a missing folder", run("options", "--root", "nowhere")[0], 1)
     expect("options without root", run("options")[0], 2)
 
+    # verify-site where nothing answers (natively: no HTTPS transport at all): every check
+    # fails or is not reached, each with its reason, and the exit code says so.
+    code, out, err = run("verify-site", "--key", "keys/public.key", "--url", "https://localhost:1")
+    got = dict(l.partition(": ")[::2] for l in out.splitlines() if not l.startswith("  "))
+    expect("unreachable site", (code, err, got.pop("summary", None)), (1, "", "0 ok, 4 failed, 3 not checked"))
+    # Each line starts with the launcher's text and goes on with the transport's reason.
+    sound = "ดาวน์โหลด %s ไม่สำเร็จ กรุณาตรวจสอบอินเทอร์เน็ตแล้วลองใหม่: Get \"https://localhost:1/jovdata/sound/%s\": "
+    starts = {"launcher.json": 'Get "https://localhost:1/jovdata/launcher.json?t=', "launcher package": "not checked",
+              "launcher exe": "not checked", "version.json": 'Get "https://localhost:1/jovdata/version.json?t=',
+              "runtime patch": "not checked", "effect_p1.wav": sound % ("effect_p1.wav", "effect_p1.wav"),
+              "effect_p2.wav": sound % ("effect_p2.wav", "effect_p2.wav")}
+    expect("unreachable site's lines", {k: v[:len(starts.get(k, ""))] for k, v in got.items()}, starts)
+    expect("verify-site over plain HTTP", run("verify-site", "--key", "keys/public.key", "--url", "http://localhost"),
+           (1, "", "URL อัปเดตต้องเป็น HTTPS ของ localhost"))
+    expect("verify-site with a path", run("verify-site", "--key", "keys/public.key", "--url",
+                                          "https://localhost/staging")[0], 2)
+    expect("verify-site with a file that is no key", run("verify-site", "--key", "out/version.json"),
+           (1, "", "ไฟล์กุญแจไม่ถูกต้อง: out/version.json"))
+    expect("verify-site without a key", run("verify-site")[0], 2)
+
     expect("no command", run()[0], 2)
     expect("unknown command", run("publish")[0], 2)
     expect("missing option", run("check", str(archive))[0], 2)

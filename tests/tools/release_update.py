@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from release_folder import make_release_folder
+
 tool = sys.argv[1:]
 src = pathlib.Path(os.environ["JOV_SOURCE_DIR"])
 binary = pathlib.Path(os.environ["JOV_BINARY_DIR"])
@@ -87,13 +89,7 @@ with tempfile.TemporaryDirectory() as tmp:
         pathlib.Path("keys").mkdir()
         shutil.copy(signing_key, "keys/private.key")
         os.chmod("keys/private.key", 0o600)
-        rel = pathlib.Path("rel")
-        (rel / "VEL2_DATA" / "VELP").mkdir(parents=True)
-        (rel / "VEL2Loader.exe").write_bytes(b"MZ loader 1.2.0")
-        (rel / "VELClient2.dll").write_bytes(b"MZ client 1.2.0")
-        (rel / "velrconvert.exe").write_bytes(b"MZ converter 1.2.0")
-        (rel / "VEL2_DATA" / "vel2config.ini").write_bytes(b"[VEL2]\r\nEffect=Default\r\n")
-        (rel / "VEL2_DATA" / "VELP" / "pack.dat").write_bytes(bytes(range(256)) * 4096)  # 1 MiB
+        rel = make_release_folder("rel", "1.2.0")
         publish("1.2.0", "keys/private.key", "JOV_Runtime_1.2.0")
         game = pathlib.Path("game")
         game.mkdir()

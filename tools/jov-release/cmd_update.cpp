@@ -18,7 +18,8 @@ int run(const Args& args) {
     if (!runtimepatch::safeURL(url, url, c.updateHost)) {
       return finish(runtimepatch::refusedURLError(c.updateHost));
     }
-    c.URL = url;
+    // The system download tool is held to the host and port of the address it is made for.
+    c = runtimepatch::NewClientFor(url);
   }
   c.OnServerStatus = [](const std::string& service, const Error& err) {
     printLine("service " + service + ": " + (err ? err.text() : "ok"));
