@@ -92,9 +92,15 @@ TEST(ResumeNginx, ACutDownloadGoesOnWhereItStopped) {
   ASSERT_FALSE(e) << e.text();
   EXPECT_EQ(folder->installs, 1);
 
+  // nginx logs a request when it ends, and the cut one ends only once nginx next tries to
+  // write to the connection the client dropped: give it a moment to notice.
   auto lines = nginx.requestsFor("/p/JOV_patch.zip");
+  for (int i = 0; i < 200 && lines.size() < 2; i++) {
+    std::this_thread::sleep_for(50ms);
+    lines = nginx.requestsFor("/p/JOV_patch.zip");
+  }
   ASSERT_EQ(lines.size(), 2u);
-  // nginx logs a request when it ends: the cut one may end after the one that resumed it.
+  // The cut one may have ended after the one that resumed it.
   if (lines[0].status == 206) std::swap(lines[0], lines[1]);
   EXPECT_EQ(lines[0].status, 200);
   EXPECT_EQ(lines[0].range, "-");
