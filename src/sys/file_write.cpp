@@ -4,6 +4,7 @@
 #include <random>
 
 #include "sys/file_write.h"
+#include "sys/file_retry.h"
 #include "sys/fs.h"
 
 namespace jov::sys {
@@ -33,6 +34,13 @@ Error fileStep(std::string_view step, const std::filesystem::path& path) {
   return h ? h(step, path) : Error{};
 }
 
+Error fileStepWhileHeld(std::string_view step, const std::filesystem::path& path, const std::function<Error()>& action) {
+  return retryFileStep([&]() -> Error {
+    if (Error e = fileStep(step, path)) return e;
+    return action();
+  });
+}
+
 Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix,
                       std::span<const unsigned char> bytes, const AtomicWriteOptions& options) {
   WriteStep ignored;
@@ -50,8 +58,8 @@ Error writeFileAtomic(const std::filesystem::path& target, std::string_view temp
   }
 
   TempFile tmp;
-  if (Error e = fileStep("create", dir)) return fail(WriteStep::Create, e);
-  if (Error e = tmp.create(dir, tempPrefix)) return fail(WriteStep::Create, e);
+  if (Error e = fileStepWhileHeld("create", dir, [&] { return tmp.create(dir, tempPrefix); }))
+    return fail(WriteStep::Create, e);
 
   // From here the temporary exists; every way out below removes it.
   Error err;
@@ -65,10 +73,14 @@ Error writeFileAtomic(const std::filesystem::path& target, std::string_view temp
   run(WriteStep::Write, "write", [&] { return tmp.write(bytes); }, tmp.path());
   run(WriteStep::Flush, "flush", [&] { return tmp.flush(); }, tmp.path());
   run(WriteStep::Close, "close", [&] { return tmp.close(); }, tmp.path());
-  run(
-      WriteStep::Replace, "replace",
-      [&] { return options.replace ? options.replace(tmp.path(), target) : moveReplace(tmp.path(), target); },
-      target);
+  if (!err) {
+    // A scanner that opens the temporary the moment it is closed, or anything that holds the
+    // target, refuses the move only for as long as it holds the file.
+    err = fileStepWhileHeld("replace", target, [&] {
+      return options.replace ? options.replace(tmp.path(), target) : moveReplace(tmp.path(), target);
+    });
+    if (err) at = WriteStep::Replace;
+  }
   tmp.remove();  // closes a still open handle; after a successful move there is nothing to remove
   return err ? fail(at, err) : Error{};
 }
