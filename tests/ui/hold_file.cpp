@@ -5,7 +5,8 @@
 //   hold_file FILE HOLD_MS AFTER REPORT_DIR
 //
 // Opens FILE and writes REPORT_DIR\held. Then waits until the path AFTER exists (the moment
-// an update arrives: the install's journal, say), and from then on holds the file for HOLD_MS
+// an update arrives: the install's journal, say; wildcards such as "\.ui-settings-*" match the
+// temporary of a save under way), and from then on holds the file for HOLD_MS
 // milliseconds, or until REPORT_DIR\stop exists. Right before it lets go it writes
 // REPORT_DIR\released: "after=present" or "after=gone" (whether AFTER was still there), a
 // line feed, and the held file's bytes as they were at that moment. Exit code 0; 2 when the
@@ -18,7 +19,13 @@
 
 namespace {
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(path.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
+}
 
 bool writeWhole(const std::wstring& path, const std::string& bytes) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -203,7 +203,10 @@ TEST_F(LockedFiles, HeldPastTheBoundTheCheckFailsAndTheNextStartInstalls) {
   HWND box = nullptr;
   ASSERT_TRUE(poll([&] { return (box = alertBox(g.pid())) != nullptr; }, seconds(60))) << viewText(GetWindow(main, GW_CHILD));
   const auto waited = Clock::now() - started;
-  EXPECT_EQ(boxText(box), "ติดตั้ง VEL2Loader.exe ไม่สำเร็จ: " + refusal.text() + "\nOK\n");
+  // The message is one of the box's texts (its button's is another).
+  const std::string message = "ติดตั้ง VEL2Loader.exe ไม่สำเร็จ: " + refusal.text() + "\n";
+  const std::string texts = boxText(box);
+  EXPECT_TRUE(texts.starts_with(message) || texts.find("\n" + message) != std::string::npos) << texts;
   EXPECT_GE(waited, seconds(10));
   EXPECT_EQ(snapshot(g.root()), before);
 
@@ -216,8 +219,8 @@ TEST_F(LockedFiles, HeldPastTheBoundTheCheckFailsAndTheNextStartInstalls) {
   expectInstalled(g);
 }
 
-// ui-settings.json held while the player switches the theme: the window keeps answering,
-// and the choice is saved once the holder lets go.
+// ui-settings.json held while the player switches the theme: the window keeps answering
+// while the save waits, and the choice is saved once the holder lets go.
 TEST_F(LockedFiles, HeldSettingsAreSavedOnceLetGo) {
   OldGame g;
   const fs::path settings = g.root() / "JOV_data" / "ui-settings.json";
@@ -226,16 +229,21 @@ TEST_F(LockedFiles, HeldSettingsAreSavedOnceLetGo) {
   ASSERT_NE(main, nullptr);
   ASSERT_EQ(waitStartReady(g.pid(), GetWindow(main, GW_CHILD)), "");
 
-  TempDir marks;
-  const fs::path clicked = marks.path() / "clicked";
-  Holder holder(settings, 1500, clicked);
+  // Held from the moment the save has written its temporary, for 1.5 s.
+  const fs::path saving = settings.parent_path() / ".ui-settings-*";
+  Holder holder(settings, 1500, saving);
   clickAt(main, 275, 23);  // the theme switch
-  writeFile(clicked, "");
-  // While the file is held the window still answers at once.
+  ASSERT_TRUE(poll([&] {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(saving.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return true;
+  }, seconds(10))) << "no save began";
   DWORD_PTR ignored = 0;
-  EXPECT_NE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &ignored), 0);
-  const std::string report = holder.released(seconds(30));
-  EXPECT_EQ(report, "after=present\n{\"theme\":\"light\"}\n");  // not saved while held
+  EXPECT_NE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &ignored), 0) << "the window stopped answering";
+  // Still saving when the holder let go, and the file still the old one then.
+  EXPECT_EQ(holder.released(seconds(30)), "after=present\n{\"theme\":\"light\"}\n");
   EXPECT_TRUE(poll([&] { return content(settings) == "{\"theme\":\"dark\"}\n"; }, seconds(10))) << content(settings);
   EXPECT_EQ(alertBox(g.pid()), nullptr);
 }
