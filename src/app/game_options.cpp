@@ -27,7 +27,8 @@ Error writeProfileValue(const fs::path& file, std::string_view section, std::str
                         std::string_view value) {
   // The system writer opens the file for writing in place: a program that has it open
   // without sharing writing refuses it for as long as it holds it.
-  Error err = sys::fileStepWhileHeld("profile", file, [&] { return sys::writeProfileString(file, section, key, value); });
+  Error err =
+      sys::fileStepWhileHeld("profile", file, [&] { return sys::writeProfileString(file, section, key, value); });
   if (!err) return {};
   const std::string base = sys::u8string(file.filename());
   if (is(err, sys::errProfileWriteFailed)) return errorf("บันทึก %s ไม่สำเร็จ", base);

@@ -57,7 +57,8 @@ Error installationID(const std::filesystem::path& cacheDir, std::string& out) {
     std::string id;
     if (Error e = token(id)) return e;
     // A scanner looking at the new temporary refuses its move into place for a moment.
-    last = sys::fileStepWhileHeld("create", file, [&] { return sys::createFileOnce(file, id, ".online-client-", 0600); });
+    last = sys::fileStepWhileHeld("create", file,
+                                  [&] { return sys::createFileOnce(file, id, ".online-client-", 0600); });
     if (!last) {
       out = id;
       return {};

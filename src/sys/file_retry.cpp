@@ -24,14 +24,15 @@ bool heldByAnother(const Error& err) {
          hasSystemCode(err, accessDenied);
 }
 
-Error retryWhileHeld(const Context& ctx, const RetryWaits& waits, const std::function<Error()>& step) {
+Error retryWhileHeld(const Context& ctx, const RetryWaits& waits, const std::function<Error()>& step,
+                     const HeldTest& held) {
   using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + waits.bound;
   auto pause = std::chrono::duration_cast<Clock::duration>(waits.firstPause);
   const auto longest = std::chrono::duration_cast<Clock::duration>(waits.longestPause);
   for (;;) {
     Error e = step();
-    if (!e || !heldByAnother(e)) return e;
+    if (!e || !held(e)) return e;
     const auto now = Clock::now();
     if (now >= until || ctx.done()) return e;
     // The last pause ends at the bound, so the last try is made right there.
@@ -49,10 +50,10 @@ FileWaitScope::FileWaitScope(Context ctx, const RetryWaits& waits)
 
 FileWaitScope::~FileWaitScope() { innermost = outer_; }
 
-Error retryFileStep(const std::function<Error()>& step) {
+Error retryFileStep(const std::function<Error()>& step, const HeldTest& held) {
   const FileWaitScope* scope = innermost;
-  if (!scope) return retryWhileHeld(Context::background(), currentProcessWaits(), step);
-  return retryWhileHeld(scope->ctx_, scope->ownWaits_ ? scope->waits_ : currentProcessWaits(), step);
+  if (!scope) return retryWhileHeld(Context::background(), currentProcessWaits(), step, held);
+  return retryWhileHeld(scope->ctx_, scope->ownWaits_ ? scope->waits_ : currentProcessWaits(), step, held);
 }
 
 void setFileWaits(const RetryWaits& waits) {

@@ -27,10 +27,14 @@ struct RetryWaits {
   std::chrono::milliseconds bound{10000};
 };
 
-// Runs step, and again after a pause for as long as it fails with heldByAnother and the
-// bound has not passed. The pauses wait on ctx: once it has ended, no further try is made.
-// Returns the last try's result unchanged.
-Error retryWhileHeld(const Context& ctx, const RetryWaits& waits, const std::function<Error()>& step);
+// What tells a refusal worth waiting out: heldByAnother, unless a caller knows better.
+using HeldTest = std::function<bool(const Error& err)>;
+
+// Runs step, and again after a pause for as long as it fails with an error that held
+// accepts and the bound has not passed. The pauses wait on ctx: once it has ended, no
+// further try is made. Returns the last try's result unchanged.
+Error retryWhileHeld(const Context& ctx, const RetryWaits& waits, const std::function<Error()>& step,
+                     const HeldTest& held = heldByAnother);
 
 // What the file steps run on this thread wait with (retryFileStep, and through it the steps
 // of sys/file_write.h and runtimepatch/fileops.h): the task's context, so that closing the
@@ -45,7 +49,7 @@ class FileWaitScope {
   FileWaitScope& operator=(const FileWaitScope&) = delete;
 
  private:
-  friend Error retryFileStep(const std::function<Error()>& step);
+  friend Error retryFileStep(const std::function<Error()>& step, const HeldTest& held);
   Context ctx_;
   bool ownWaits_ = false;
   RetryWaits waits_;
@@ -53,7 +57,7 @@ class FileWaitScope {
 };
 
 // retryWhileHeld with this thread's innermost scope, or with the process's waits.
-Error retryFileStep(const std::function<Error()>& step);
+Error retryFileStep(const std::function<Error()>& step, const HeldTest& held = heldByAnother);
 
 // The waits of steps whose scope gives none: the product's (RetryWaits{}) unless a test
 // shortens them for the whole process. The product never sets them.

@@ -13,6 +13,20 @@ namespace {
 std::mutex hookMutex;
 FileStepHook currentHook;
 
+// Access denied is also how a folder under the name, or a read-only file, refuses a change,
+// and they refuse it for good: waiting for them would only keep the player waiting.
+bool refusesForGood(const std::filesystem::path& path) {
+  FileInfo info;
+  if (examine(path, info)) return false;
+  if (info.kind == FileKind::Directory) return true;
+#ifdef _WIN32
+  const bool readOnly = (info.attributes & attributeReadOnly) != 0;
+#else
+  const bool readOnly = (info.attributes & 0200) == 0;  // no owner write bit
+#endif
+  return info.kind == FileKind::File && readOnly;
+}
+
 }  // namespace
 
 std::string randomDigits() {
@@ -34,11 +48,18 @@ Error fileStep(std::string_view step, const std::filesystem::path& path) {
   return h ? h(step, path) : Error{};
 }
 
-Error fileStepWhileHeld(std::string_view step, const std::filesystem::path& path, const std::function<Error()>& action) {
-  return retryFileStep([&]() -> Error {
-    if (Error e = fileStep(step, path)) return e;
-    return action();
-  });
+Error fileStepWhileHeld(std::string_view step, const std::filesystem::path& path,
+                        const std::function<Error()>& action) {
+  constexpr uint32_t accessDenied = 5;
+  return retryFileStep(
+      [&]() -> Error {
+        if (Error e = fileStep(step, path)) return e;
+        return action();
+      },
+      [&](const Error& e) {
+        if (!heldByAnother(e)) return false;
+        return systemCode(e) != accessDenied || !refusesForGood(path);
+      });
 }
 
 Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix,

@@ -66,8 +66,10 @@ void setFileStepHook(FileStepHook hook);
 Error fileStep(std::string_view step, const std::filesystem::path& path);
 // A step that another program's hold on the file can refuse for a moment (a create, a
 // replace, a move, a removal): the hook's verdict, then action, tried again together while
-// either says the file is held (sys/file_retry.h: retryFileStep).
-Error fileStepWhileHeld(std::string_view step, const std::filesystem::path& path, const std::function<Error()>& action);
+// either says the file is held (sys/file_retry.h: retryFileStep). Access denied on a path
+// that is a folder or a read-only file is that path's own answer, given at once.
+Error fileStepWhileHeld(std::string_view step, const std::filesystem::path& path,
+                        const std::function<Error()>& action);
 
 enum class WriteStep { None, Mkdir, Create, Write, Flush, Close, Replace };
 
@@ -85,8 +87,8 @@ struct AtomicWriteOptions {
 // over the target with the rename itself on the disk. Creating the temporary and the move
 // are tried again while another program holds the file (fileStepWhileHeld). The first
 // failure wins (write or flush, else close, else the move) and is returned unchanged; the
-// temporary name is removed on every way out. After a crash at any point the target holds either its old
-// content (or is still absent) or the whole new content, never a part.
+// temporary name is removed on every way out. After a crash at any point the target holds
+// either its old content (or is still absent) or the whole new content, never a part.
 Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix,
                       std::span<const unsigned char> bytes, const AtomicWriteOptions& options = {});
 inline Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix, std::string_view bytes,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -177,6 +178,43 @@ TEST(WriteFileAtomic, StepsAnotherProgramCanRefuseAreTriedAgain) {
     EXPECT_EQ(tries, c.tries) << c.step;
     EXPECT_EQ(contents(t.path()), (std::map<std::string, std::string>{{"target", c.want == "ok" ? "new" : "old"}}))
         << c.step;
+  }
+}
+
+// Access denied is what a file held against replacing answers, and also what a folder in
+// the target's place or a read-only target answers, for good: only the first is waited out.
+TEST(WriteFileAtomic, AccessDeniedIsWaitedOutOnlyFromAPlainFile) {
+  jov::sys::FileWaitScope quick(jov::Context::background(),
+                                {std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::seconds(5)});
+  struct Case {
+    const char* target;
+    std::function<void(const fs::path&)> make;
+    int tries;
+  } cases[] = {
+      {"plain file", [](const fs::path& p) { jov::test::writeFile(p, "old"); }, 3},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, 1},
+      {"read-only file",
+       [](const fs::path& p) {
+         jov::test::writeFile(p, "old");
+         fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    jov::test::TempDir t;
+    const fs::path target = t.path() / "target";
+    c.make(target);
+    int tries = 0;
+    jov::sys::setFileStepHook([&](std::string_view step, const fs::path&) -> Error {
+      if (step != "replace") return {};
+      return ++tries <= 2 ? Error::system(5, "denied") : Error();
+    });
+    Error e = jov::sys::writeFileAtomic(target, ".jov-x-", "new");
+    jov::sys::setFileStepHook({});
+    EXPECT_EQ(tries, c.tries) << c.target;
+    EXPECT_EQ(e ? e.text() : "ok", c.tries == 1 ? "denied" : "ok") << c.target;
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
   }
 }
 
