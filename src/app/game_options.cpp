@@ -4,6 +4,7 @@
 #include "app/game_files.h"
 #include "base/ini.h"
 #include "base/text.h"
+#include "sys/file_write.h"
 #include "sys/fs.h"
 #include "sys/profile.h"
 
@@ -24,7 +25,10 @@ std::string readProfileValue(const fs::path& file, std::string_view section, std
 
 Error writeProfileValue(const fs::path& file, std::string_view section, std::string_view key,
                         std::string_view value) {
-  Error err = sys::writeProfileString(file, section, key, value);
+  // The system writer opens the file for writing in place: a program that has it open
+  // without sharing writing refuses it for as long as it holds it.
+  Error err =
+      sys::fileStepWhileHeld("profile", file, [&] { return sys::writeProfileString(file, section, key, value); });
   if (!err) return {};
   const std::string base = sys::u8string(file.filename());
   if (is(err, sys::errProfileWriteFailed)) return errorf("บันทึก %s ไม่สำเร็จ", base);

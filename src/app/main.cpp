@@ -14,6 +14,7 @@
 #include "app/window_mode.h"
 #include "appversion/appversion.h"
 #include "runtimepatch/update.h"
+#include "sys/file_retry.h"
 #include "sys/fs.h"
 
 namespace jov::app {
@@ -428,11 +429,43 @@ void afterGameClosed(shell& sh, const launcherHooks& hooks) {
   if (sh.pendingCheck && !sh.state.busy && hooks.autoCheck) hooks.autoCheck(sh);
 }
 
+// Saves run on a task, and a second change may come while one is still waiting for the
+// file: one writer at a time, which writes the latest choice last.
+class themeSaver {
+ public:
+  // Records the choice; true when no writer runs and one must be started.
+  bool want(bool dark) {
+    std::lock_guard l(mu_);
+    wanted_ = dark;
+    if (running_) return false;
+    running_ = true;
+    return true;
+  }
+  // The choice still to write; none once everything is written, and the writer ends.
+  std::optional<bool> next() {
+    std::lock_guard l(mu_);
+    std::optional<bool> w = std::exchange(wanted_, std::nullopt);
+    if (!w) running_ = false;
+    return w;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<bool> wanted_;
+  bool running_ = false;
+};
+
 void themeAction(shell& sh) {
   sh.state.darkTheme = !sh.state.darkTheme;
-  if (Error err = saveDarkTheme(sh.root, sh.state.darkTheme)) {
-    if (sh.showError) sh.showError("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text());
-  }
+  if (!sh.themeSaves) sh.themeSaves = std::make_shared<themeSaver>();
+  if (!sh.themeSaves->want(sh.state.darkTheme)) return;  // the running writer takes it
+  sh.spawn([&sh, post = sh.post, root = sh.root, saves = sh.themeSaves] {
+    while (std::optional<bool> dark = saves->next()) {
+      if (Error err = saveDarkTheme(root, *dark)) {
+        onWindow(sh, post, [&sh, err] { show(sh, "เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text()); });
+      }
+    }
+  });
 }
 
 void runBackgroundChange(shell& sh, std::function<Error()> change, std::string successText) {
@@ -535,8 +568,18 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   backgroundTasks tasks;
   std::vector<std::thread> loops;
   sh.post = os.post;
-  sh.spawn = [&tasks](std::function<void()> task) { tasks.spawn(std::move(task)); };
-  sh.spawnJoined = [&loops](std::function<void()> loop) { loops.emplace_back(std::move(loop)); };
+  // A file step of any task that waits for another program to let go of a file ends its
+  // wait at once when the window closes.
+  auto withFileWaits = [ctx = appContext](std::function<void()> f) {
+    return [ctx, f = std::move(f)] {
+      sys::FileWaitScope waits(ctx);
+      f();
+    };
+  };
+  sh.spawn = [&tasks, withFileWaits](std::function<void()> task) { tasks.spawn(withFileWaits(std::move(task))); };
+  sh.spawnJoined = [&loops, withFileWaits](std::function<void()> loop) {
+    loops.emplace_back(withFileWaits(std::move(loop)));
+  };
   step("data folders");
   if (hooks.newClient) *sh.client = hooks.newClient();
   step("update client made");

@@ -132,6 +132,9 @@ class textCell {
   std::shared_ptr<shared> s_;
 };
 
+// The theme file's writer (main.cpp): one save at a time, of the latest choice.
+class themeSaver;
+
 // What the flows share with the shell. Lives for the whole run; used on the UI thread
 // only (context, post and spawn excepted).
 struct shell {
@@ -164,6 +167,8 @@ struct shell {
   std::function<void*()> windowHandle{};
   // The calls of the update check and the game start.
   std::shared_ptr<const flowCalls> calls = std::make_shared<flowCalls>();
+  // Made by the first theme change.
+  std::shared_ptr<themeSaver> themeSaves{};
 };
 
 // The parts of the launcher that join the shell. Every entry is optional: an absent
@@ -273,7 +278,9 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id);
 // the game runs now, unless another flow is busy.
 void afterGameClosed(shell& sh, const launcherHooks& hooks);
 
-// The flipped theme is kept for this run even when saving it fails.
+// The flipped theme is kept for this run even when saving it fails. It is saved on a
+// background task (sh.spawn), so that a settings file another program holds for a moment
+// never stops the window; a failure comes back as a message through sh.post.
 void themeAction(shell& sh);
 
 // The login picture actions. A change runs on a background task while the launcher shows

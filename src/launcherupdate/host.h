@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/error.h"
+#include "sys/file_retry.h"
 #include "sys/process.h"
 
 namespace jov::launcherupdate {
@@ -19,14 +20,16 @@ struct Waits {
   std::chrono::milliseconds acknowledge{5000};
   std::chrono::milliseconds poll{25};
   // The worker: how long it waits for the launcher to end, then how long it keeps trying
-  // to move the new executable into place, and the pause between attempts.
+  // to move the new executable into place while something holds it (another launcher
+  // window of the folder, a scanner looking at the new file).
   std::chrono::milliseconds parentExit{30000};
-  std::chrono::milliseconds swap{15000};
-  std::chrono::milliseconds swapPause{250};
+  sys::RetryWaits swap{.bound = std::chrono::milliseconds(15000)};
   // The acknowledgement is moved over an earlier one that the launcher may have open for
-  // a moment while it looks; such a move is tried again for this long.
-  std::chrono::milliseconds acknowledgeMove{1000};
-  std::chrono::milliseconds acknowledgeMovePause{10};
+  // a moment while it looks; such a move is tried again for a second, soon after each
+  // refusal: the launcher waits for it only a few seconds.
+  sys::RetryWaits acknowledgeMove{.firstPause = std::chrono::milliseconds(10),
+                                  .longestPause = std::chrono::milliseconds(10),
+                                  .bound = std::chrono::milliseconds(1000)};
 };
 
 struct Host {

@@ -18,12 +18,10 @@
 //   past the launcher's wait; the launcher then kills the worker and stays as it was.
 #include "launcherupdate/worker.h"
 
-#include <chrono>
-#include <thread>
-
 #include "base/scope_exit.h"
 #include "build_settings.h"
 #include "runtimepatch/fileops.h"
+#include "sys/file_retry.h"
 #include "sys/file_write.h"
 #include "sys/fs.h"
 
@@ -32,13 +30,6 @@ namespace jov::launcherupdate {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What another process that has T (or the acknowledgement) open or mapped makes a move
-// fail with: a sharing violation or access denied.
-constexpr uint32_t errSharingViolation = 32;
-constexpr uint32_t errAccessDenied = 5;
-
-bool fileInUse(const Error& e) { return hasSystemCode(e, errSharingViolation) || hasSystemCode(e, errAccessDenied); }
 
 // Every name the worker reads or writes.
 constexpr std::string_view workerPaths[] = {
@@ -62,16 +53,9 @@ std::span<const uint8_t> bytesOf(const std::string& s) {
 // milliseconds while it waits, and a move over an open file is refused. Those refusals
 // are brief, so the move is tried again for a moment instead of failing the update.
 Error writeAcknowledgement(const fs::path& path, const ready& ack, const Waits& waits) {
-  sys::AtomicWriteOptions o;
-  o.replace = [&waits](const fs::path& from, const fs::path& to) {
-    const auto until = std::chrono::steady_clock::now() + waits.acknowledgeMove;
-    for (;;) {
-      Error e = replace(from, to);
-      if (!e || !fileInUse(e) || std::chrono::steady_clock::now() >= until) return e;
-      std::this_thread::sleep_for(waits.acknowledgeMovePause);
-    }
-  };
-  return sys::writeFileAtomic(path, ".launcher-", json::encode(ack), o);
+  // The worker has no context of its own: nothing cancels it but its end.
+  sys::FileWaitScope scope(Context::background(), waits.acknowledgeMove);
+  return sys::writeFileAtomic(path, ".launcher-", json::encode(ack));
 }
 
 }  // namespace
@@ -176,14 +160,8 @@ Error install(const fs::path& R, std::span<const uint8_t> newExe, std::span<cons
   if (Error e = writeAtomic(W / "journal.json", json::encode(journal{req.OldHash, newHash}))) return e;
 
   // Another launcher window of this folder keeps T open; it may close any moment.
-  const auto deadline = std::chrono::steady_clock::now() + waits.swap;
-  for (;;) {
-    Error e = replace(candidate, target);
-    if (!e) break;
-    if (std::chrono::steady_clock::now() >= deadline || !fileInUse(e)) {
-      return errorf("เปลี่ยน Launcher ไม่ได้ กรุณาปิดหน้าต่าง JOV อื่นแล้วลองใหม่: %w", e);
-    }
-    std::this_thread::sleep_for(waits.swapPause);
+  if (Error e = sys::retryWhileHeld(Context::background(), waits.swap, [&] { return replace(candidate, target); })) {
+    return errorf("เปลี่ยน Launcher ไม่ได้ กรุณาปิดหน้าต่าง JOV อื่นแล้วลองใหม่: %w", e);
   }
 
   std::string written;

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "presence/presence.h"
 #include "sys/file_create.h"
+#include "sys/file_write.h"
 #include "sys/fs.h"
 
 namespace jov::presence {
@@ -55,7 +56,9 @@ Error installationID(const std::filesystem::path& cacheDir, std::string& out) {
     if (Error e = sys::createDirectories(dir, 0755)) return e;
     std::string id;
     if (Error e = token(id)) return e;
-    last = sys::createFileOnce(file, id, ".online-client-", 0600);
+    // A scanner looking at the new temporary refuses its move into place for a moment.
+    last = sys::fileStepWhileHeld("create", file,
+                                  [&] { return sys::createFileOnce(file, id, ".online-client-", 0600); });
     if (!last) {
       out = id;
       return {};

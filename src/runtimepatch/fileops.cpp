@@ -18,8 +18,7 @@ Error createDirectories(const std::filesystem::path& path) {
 }
 
 Error removeFile(const std::filesystem::path& path) {
-  if (Error e = sys::fileStep("remove", path)) return e;
-  return sys::removeFile(path);
+  return sys::fileStepWhileHeld("remove", path, [&] { return sys::removeFile(path); });
 }
 
 Error listDirectory(const std::filesystem::path& path, std::vector<std::string>& names) {
@@ -36,13 +35,15 @@ Error pinDirectory(const std::filesystem::path& path, sys::DirectoryPin& pin) {
 
 Error moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination) {
   // The hook sees the destination: that is where the move puts something new.
-  if (Error e = sys::fileStep("move", destination)) return e;
-  return sys::moveNoReplace(source, destination);
+  return sys::fileStepWhileHeld("move", destination, [&] { return sys::moveNoReplace(source, destination); });
 }
 
 Error removeTree(const std::filesystem::path& path) {
-  if (Error e = sys::fileStep("removeTree", path)) return e;
-  return sys::removeTree(path, [](const std::filesystem::path& entry) { return sys::fileStep("remove", entry); });
+  // Tried again as a whole: what a held entry stopped is taken up where it ended, since what
+  // is gone already counts as removed.
+  return sys::fileStepWhileHeld("removeTree", path, [&] {
+    return sys::removeTree(path, [](const std::filesystem::path& entry) { return sys::fileStep("remove", entry); });
+  });
 }
 
 }  // namespace jov::runtimepatch::fileops

@@ -6,6 +6,10 @@
 // Step names: "examine", "read", "mkdir", "remove", "list", "pin", "move", and for a tree
 // removal "removeTree" once for the top, then "remove" for each entry right before it
 // goes (deepest first).
+//
+// The changes (removals, moves) are tried again while another program holds what they
+// change (sys::fileStepWhileHeld); a tree removal is tried again as a whole. Looking and
+// reading never wait: a file that cannot be read now is the caller's answer.
 #pragma once
 
 #include <filesystem>

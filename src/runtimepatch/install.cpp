@@ -117,6 +117,15 @@ std::set<std::string> journalFolders(const journal& j) {
   return out;
 }
 
+// Whether path is a plain file whose content has the digest already. Anything in the way of
+// knowing (a failed look or read) counts as no.
+bool holdsContent(const fs::path& path, std::string_view sha256) {
+  sys::FileInfo info;
+  if (fileops::examine(path, info) || info.kind != sys::FileKind::File) return false;
+  std::string data;
+  return !fileops::readFile(path, data) && Hash(std::string_view(data)) == sha256;
+}
+
 }  // namespace
 
 std::string patcherFolder(std::string_view root) {
@@ -257,6 +266,9 @@ Error restore(std::string_view root, std::string_view backup, const std::map<std
   for (const auto& [key, saved] : entries) {
     std::string target = targetPath(root, key);
     if (saved.Exists) {
+      // A file the install never got to replace is left alone: writing the same bytes again
+      // would meet whatever held it and stopped the install, and fail the rollback too.
+      if (holdsContent(sys::u8path(target), saved.SHA256)) continue;
       failures.push_back(atomicWrite(target, copies[key]));
     } else if (Error e = fileops::removeFile(sys::u8path(target)); e && !sys::notFound(e)) {
       failures.push_back(e);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "sys/file_write.h"
+#include "sys/file_retry.h"
 #include "sys/fs.h"
 
 namespace jov::sys {
@@ -11,6 +12,20 @@ namespace {
 
 std::mutex hookMutex;
 FileStepHook currentHook;
+
+// Access denied is also how a folder under the name, or a read-only file, refuses a change,
+// and they refuse it for good: waiting for them would only keep the player waiting.
+bool refusesForGood(const std::filesystem::path& path) {
+  FileInfo info;
+  if (examine(path, info)) return false;
+  if (info.kind == FileKind::Directory) return true;
+#ifdef _WIN32
+  const bool readOnly = (info.attributes & attributeReadOnly) != 0;
+#else
+  const bool readOnly = (info.attributes & 0200) == 0;  // no owner write bit
+#endif
+  return info.kind == FileKind::File && readOnly;
+}
 
 }  // namespace
 
@@ -33,6 +48,20 @@ Error fileStep(std::string_view step, const std::filesystem::path& path) {
   return h ? h(step, path) : Error{};
 }
 
+Error fileStepWhileHeld(std::string_view step, const std::filesystem::path& path,
+                        const std::function<Error()>& action) {
+  constexpr uint32_t accessDenied = 5;
+  return retryFileStep(
+      [&]() -> Error {
+        if (Error e = fileStep(step, path)) return e;
+        return action();
+      },
+      [&](const Error& e) {
+        if (!heldByAnother(e)) return false;
+        return systemCode(e) != accessDenied || !refusesForGood(path);
+      });
+}
+
 Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix,
                       std::span<const unsigned char> bytes, const AtomicWriteOptions& options) {
   WriteStep ignored;
@@ -50,8 +79,8 @@ Error writeFileAtomic(const std::filesystem::path& target, std::string_view temp
   }
 
   TempFile tmp;
-  if (Error e = fileStep("create", dir)) return fail(WriteStep::Create, e);
-  if (Error e = tmp.create(dir, tempPrefix)) return fail(WriteStep::Create, e);
+  if (Error e = fileStepWhileHeld("create", dir, [&] { return tmp.create(dir, tempPrefix); }))
+    return fail(WriteStep::Create, e);
 
   // From here the temporary exists; every way out below removes it.
   Error err;
@@ -65,10 +94,14 @@ Error writeFileAtomic(const std::filesystem::path& target, std::string_view temp
   run(WriteStep::Write, "write", [&] { return tmp.write(bytes); }, tmp.path());
   run(WriteStep::Flush, "flush", [&] { return tmp.flush(); }, tmp.path());
   run(WriteStep::Close, "close", [&] { return tmp.close(); }, tmp.path());
-  run(
-      WriteStep::Replace, "replace",
-      [&] { return options.replace ? options.replace(tmp.path(), target) : moveReplace(tmp.path(), target); },
-      target);
+  if (!err) {
+    // A scanner that opens the temporary the moment it is closed, or anything that holds the
+    // target, refuses the move only for as long as it holds the file.
+    err = fileStepWhileHeld("replace", target, [&] {
+      return options.replace ? options.replace(tmp.path(), target) : moveReplace(tmp.path(), target);
+    });
+    if (err) at = WriteStep::Replace;
+  }
   tmp.remove();  // closes a still open handle; after a successful move there is nothing to remove
   return err ? fail(at, err) : Error{};
 }

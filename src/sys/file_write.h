@@ -55,14 +55,21 @@ std::string randomDigits();
 
 // Tests break file work at a chosen step through this hook: it is asked before each
 // step ("mkdir", "create", "write", "flush", "close", "replace", and those of
-// runtimepatch/fileops.h) with the step's path, and its error fails that step. A
-// hook that throws stands for a process that died there: nothing after it runs, no
-// clean-up included. The product never sets one.
+// runtimepatch/fileops.h) with the step's path, and its error fails that step; a step
+// that is tried again while a file is held asks it again for each try. A hook that
+// throws stands for a process that died there: nothing after it runs, no clean-up
+// included. The product never sets one.
 using FileStepHook = std::function<Error(std::string_view step, const std::filesystem::path& path)>;
 // Sets (or, with an empty hook, clears) the hook for the whole process.
 void setFileStepHook(FileStepHook hook);
 // The hook's verdict on a step; no error when no hook is set.
 Error fileStep(std::string_view step, const std::filesystem::path& path);
+// A step that another program's hold on the file can refuse for a moment (a create, a
+// replace, a move, a removal): the hook's verdict, then action, tried again together while
+// either says the file is held (sys/file_retry.h: retryFileStep). Access denied on a path
+// that is a folder or a read-only file is that path's own answer, given at once.
+Error fileStepWhileHeld(std::string_view step, const std::filesystem::path& path,
+                        const std::function<Error()>& action);
 
 enum class WriteStep { None, Mkdir, Create, Write, Flush, Close, Replace };
 
@@ -77,10 +84,11 @@ struct AtomicWriteOptions {
 
 // The one crash-safe way to replace a file: a new temporary named tempPrefix + random
 // digits in the target's folder is written, flushed to the disk and closed, then moved
-// over the target with the rename itself on the disk. The first failure wins (write or
-// flush, else close, else the move) and is returned unchanged; the temporary name is
-// removed on every way out. After a crash at any point the target holds either its old
-// content (or is still absent) or the whole new content, never a part.
+// over the target with the rename itself on the disk. Creating the temporary and the move
+// are tried again while another program holds the file (fileStepWhileHeld). The first
+// failure wins (write or flush, else close, else the move) and is returned unchanged; the
+// temporary name is removed on every way out. After a crash at any point the target holds
+// either its old content (or is still absent) or the whole new content, never a part.
 Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix,
                       std::span<const unsigned char> bytes, const AtomicWriteOptions& options = {});
 inline Error writeFileAtomic(const std::filesystem::path& target, std::string_view tempPrefix, std::string_view bytes,

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "../support/testutil.h"
 #include "app/appearance.h"
 #include "appversion/appversion.h"
+#include "sys/file_retry.h"
+#include "sys/file_write.h"
 #include "tiny_game.h"
 
 namespace jov::app {
@@ -123,29 +127,135 @@ TEST(AfterGameClosed, RunsThePostponedCheckOnlyWhenNothingIsBusy) {
   }
 }
 
+// A shell whose tasks are real threads and whose UI queue the test drains by hand.
+struct TaskShell {
+  uiState state;
+  shell sh;
+  backgroundTasks tasks;
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;
+  std::vector<std::string> shown;
+  explicit TaskShell(const std::filesystem::path& root) : sh{root, "1.0.25", state, Context::background(), ""} {
+    sh.spawn = [this](std::function<void()> task) { tasks.spawn(std::move(task)); };
+    sh.post = [this](std::function<void()> f) {
+      std::lock_guard l(mu);
+      posted.push_back(std::move(f));
+    };
+    sh.windowExists = [] { return true; };
+    sh.showError = [this](std::string_view t) { shown.emplace_back(t); };
+  }
+  // Waits for the tasks, then runs what they posted.
+  void settle() {
+    ASSERT_TRUE(tasks.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard l(mu);
+      run.swap(posted);
+    }
+    for (auto& f : run) f();
+  }
+};
+
 TEST(ThemeAction, FlipsSavesAndKeepsTheThemeWhenSavingFails) {
   test::TempDir dir;
-  uiState state;
-  std::vector<std::string> shown;
-  shell sh{dir.path(), "1.0.25", state, Context::background(), ""};
-  sh.showError = [&](std::string_view t) { shown.emplace_back(t); };
+  TaskShell t(dir.path());
 
-  themeAction(sh);
-  EXPECT_TRUE(state.darkTheme);
+  themeAction(t.sh);
+  EXPECT_TRUE(t.state.darkTheme);
+  t.settle();
   EXPECT_TRUE(loadDarkTheme(dir.path()));
-  themeAction(sh);
-  EXPECT_FALSE(state.darkTheme);
+  themeAction(t.sh);
+  EXPECT_FALSE(t.state.darkTheme);
+  t.settle();
   EXPECT_FALSE(loadDarkTheme(dir.path()));
-  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(t.shown.empty());
 
   // JOV_data is a file: the save fails, the message says so, the new theme stays.
   test::TempDir broken;
   test::writeFile(broken.path() / "JOV_data", "x");
-  sh.root = broken.path();
-  themeAction(sh);
-  EXPECT_TRUE(state.darkTheme);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].rfind("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: ", 0), 0u) << shown[0];
+  t.sh.root = broken.path();
+  themeAction(t.sh);
+  EXPECT_TRUE(t.state.darkTheme);
+  t.settle();
+  ASSERT_EQ(t.shown.size(), 1u);
+  EXPECT_EQ(t.shown[0].rfind("เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: ", 0), 0u) << t.shown[0];
+}
+
+// ui-settings.json held by another program: the switch answers at once, the file is
+// written once the holder lets go, and of two changes made meanwhile the later one stays.
+TEST(ThemeAction, AHeldSettingsFileIsSavedOnceLetGo) {
+  test::TempDir dir;
+  TaskShell t(dir.path());
+  sys::setFileWaits({std::chrono::milliseconds(1), std::chrono::milliseconds(5), std::chrono::seconds(10)});
+  std::atomic<bool> held{true};
+  std::atomic<int> refused{0};
+  sys::setFileStepHook([&](std::string_view step, const std::filesystem::path& p) -> Error {
+    if (step != "replace" || p.filename() != "ui-settings.json" || !held) return {};
+    ++refused;
+    return Error::system(32, "held");
+  });
+  struct Restore {
+    ~Restore() {
+      sys::setFileStepHook({});
+      sys::setFileWaits({});
+    }
+  } restore;
+
+  themeAction(t.sh);
+  EXPECT_TRUE(t.state.darkTheme);
+  for (int i = 0; i < 1000 && refused < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(refused, 2);
+  themeAction(t.sh);  // while the first save still waits
+  EXPECT_FALSE(t.state.darkTheme);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "JOV_data" / "ui-settings.json"));
+  held = false;
+  t.settle();
+  EXPECT_TRUE(t.shown.empty());
+  EXPECT_EQ(test::readFile(dir.path() / "JOV_data" / "ui-settings.json"), "{\"theme\":\"light\"}\n");
+}
+
+// The settings that are written on the UI thread wait for a held file too: window mode
+// (Config.ini), bulletin (vel2config.ini, in place) and effects (vel2config.ini replaced).
+TEST(SettingsActions, HeldFilesAreWrittenOnceLetGo) {
+  sys::FileWaitScope quick(Context::background(),
+                           {std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::seconds(5)});
+  struct Case {
+    const char* what;
+    const char* step;
+    const char* file;
+    std::function<void(shell&)> act;
+    std::function<bool(const uiState&)> done;
+  } cases[] = {
+      {"window mode", "profile", "Config.ini", [](shell& sh) { windowModeAction(sh); },
+       [](const uiState& s) { return s.windowMode; }},
+      {"bulletin", "profile", "vel2config.ini", [](shell& sh) { bulletinAction(sh, 2); },
+       [](const uiState& s) { return s.bulletin == 2; }},
+      {"effects", "replace", "vel2config.ini", [](shell& sh) { effectsAction(sh, false, [] { return Error(); }); },
+       [](const uiState& s) { return s.effectsKnown && !s.gameEffects; }},
+  };
+  for (const Case& c : cases) {
+    test::TinyGame game;
+    game.setConfig("[VEL2]\r\nUseVelpAutoload=1\r\nVelpAutoloadFile=Original-EF.velp\r\nBulletinBlockMode=1\r\n");
+    test::writeFile(game.root() / "Config.ini", "[CONFIG]\r\nWINMODE=0\r\n");
+    uiState state;
+    std::vector<std::string> shown;
+    shell sh{game.root(), "1.0.25", state, Context::background(), ""};
+    sh.showError = [&](std::string_view t) { shown.emplace_back(t); };
+    reloadGameSettings(sh);
+    int refused = 0;
+    sys::setFileStepHook([&](std::string_view step, const std::filesystem::path& p) -> Error {
+      if (step != c.step || p.filename() != c.file || refused == 2) return {};
+      ++refused;
+      return Error::system(32, "held");
+    });
+    c.act(sh);
+    sys::setFileStepHook({});
+    EXPECT_EQ(refused, 2) << c.what;
+    EXPECT_TRUE(shown.empty()) << c.what << ": " << (shown.empty() ? "" : shown[0]);
+    EXPECT_TRUE(c.done(state)) << c.what;
+    reloadGameSettings(sh);
+    EXPECT_TRUE(c.done(state)) << c.what << " on disk";
+  }
 }
 
 // The game settings rows: what the user sees after each press, and what is on disk.

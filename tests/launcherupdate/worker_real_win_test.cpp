@@ -82,7 +82,7 @@ struct RealLauncher {
       return Error();
     };
     host.waits.parentExit = std::chrono::seconds(20);
-    host.waits.swap = std::chrono::seconds(2);
+    host.waits.swap.bound = std::chrono::seconds(2);
   }
   ~RealLauncher() {
     quitParent();

@@ -9,6 +9,7 @@
 #include "../support/testutil.h"
 #include "fixture.h"
 #include "launcherupdate/worker.h"
+#include "sys/file_retry.h"
 #include "sys/file_write.h"
 #include "sys/fs.h"
 
@@ -86,12 +87,19 @@ struct Prepared {
       return Error();
     };
     host.waits.parentExit = std::chrono::milliseconds(50);
-    host.waits.swap = std::chrono::milliseconds(300);
-    host.waits.swapPause = std::chrono::milliseconds(5);
-    host.waits.acknowledgeMove = std::chrono::milliseconds(300);
-    host.waits.acknowledgeMovePause = std::chrono::milliseconds(1);
+    host.waits.swap = {.firstPause = std::chrono::milliseconds(1),
+                       .longestPause = std::chrono::milliseconds(5),
+                       .bound = std::chrono::milliseconds(300)};
+    host.waits.acknowledgeMove = {.firstPause = std::chrono::milliseconds(1),
+                                  .longestPause = std::chrono::milliseconds(1),
+                                  .bound = std::chrono::milliseconds(300)};
+    // The worker's other writes wait as long as the swap.
+    sys::setFileWaits(host.waits.swap);
   }
-  ~Prepared() { sys::setFileStepHook({}); }
+  ~Prepared() {
+    sys::setFileStepHook({});
+    sys::setFileWaits({});
+  }
 
   void useRelease(const test::LauncherRelease& r) {
     rel = r;

@@ -13,6 +13,8 @@
 #include "../support/testutil.h"
 #include "presence/presence.h"
 #include "sys/file_create.h"
+#include "sys/file_retry.h"
+#include "sys/file_write.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -135,6 +137,28 @@ TEST(InstallationId, RacingLaunchersAgree) {
     EXPECT_EQ(test::readFile(idFile(t.path())), ids[0]);
     EXPECT_THAT(entries(t.path() / "Orvane"), ::testing::ElementsAre("online-client.id"));
   }
+}
+
+// A scanner holding the new file for a moment: placing it is tried again, and what stays
+// is the one id file.
+TEST(InstallationId, AHeldNewFileIsPlacedOnceLetGo) {
+  test::TempDir t;
+  sys::FileWaitScope quick(Context::background(),
+                           {std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::seconds(5)});
+  int refused = 0;
+  sys::setFileStepHook([&](std::string_view step, const fs::path& p) -> Error {
+    if (step != "create" || p.filename() != "online-client.id" || refused == 2) return {};
+    ++refused;
+    return Error::system(32, "held");
+  });
+  std::string id;
+  Error e = installationID(t.path(), id);
+  sys::setFileStepHook({});
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(refused, 2);
+  EXPECT_TRUE(lowerHex32(id)) << id;
+  EXPECT_EQ(test::readFile(idFile(t.path())), id);
+  EXPECT_THAT(entries(t.path() / "Orvane"), ::testing::ElementsAre("online-client.id"));
 }
 
 #ifndef _WIN32

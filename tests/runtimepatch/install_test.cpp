@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "base/json.h"
 #include "../sys/link_maker.h"
 #include "gamefolder_fixture.h"
 #include "runtimepatch/fileops.h"
 #include "runtimepatch/local.h"
+#include "sys/file_retry.h"
 
 namespace fs = std::filesystem;
 using namespace jov::runtimepatch;
@@ -174,20 +177,193 @@ TEST(Install, RefusalsBeforeAnyChange) {
   EXPECT_TRUE(fs::is_empty(g.dir.path()));
 }
 
-// The third file cannot be replaced: the first two are put back, the journal is gone
-// and the installed list is as before.
+// Short waits for a file another program holds; the bound is far above what the tests'
+// short holds need and far below a test's patience.
+constexpr jov::sys::RetryWaits quickWaits{std::chrono::milliseconds(1), std::chrono::milliseconds(4),
+                                          std::chrono::milliseconds(200)};
+
+// The third file stays locked, past the bound and through the rollback: the first two
+// are put back, the locked one (never replaced) is left alone, the journal is gone and the
+// installed list is as before.
 TEST(Install, FailedReplaceRollsBack) {
   Game g;
   installV1(g);
   auto before = snapshot(g.dir.path());
   auto v2 = jov::test::release("1.1.0", "v2");
-  int calls = 0;
-  ReplaceFunc locked = [&](const std::string& s, const std::string& t) -> Error {
-    if (++calls == 3) return Error::system(32, "sharing violation");
-    return replace(s, t);
-  };
-  EXPECT_EQ(text(install(g.root, v2.pkg, v2.contents, locked)), "ติดตั้ง velrconvert.exe ไม่สำเร็จ: sharing violation");
+  jov::sys::FileWaitScope quick(jov::Context::background(), quickWaits);
+  jov::sys::setFileStepHook([&](std::string_view step, const fs::path& p) -> Error {
+    if (step == "replace" && p == g.path("velrconvert.exe")) return Error::system(32, "sharing violation");
+    return {};
+  });
+  Error e = install(g.root, v2.pkg, v2.contents, replace);
+  jov::sys::setFileStepHook({});
+  EXPECT_EQ(text(e), "ติดตั้ง velrconvert.exe ไม่สำเร็จ: sharing violation");
   EXPECT_EQ(snapshot(g.dir.path()), before);
+}
+
+// Another program holds what one file step works on, as a scanner holds a file it looks
+// at: the k-th step (and each try of it again) fails with a sharing violation, for n tries
+// or until the step gives up, after which the holder lets go.
+struct HeldStep {
+  int k = 0;
+  int n = 0;  // 0: held until the step gives up
+  int count = 0;
+  int refused = 0;
+  std::string holding;  // the held step and its path, while held
+  std::vector<std::string> seen;
+  HeldStep() {
+    jov::sys::setFileStepHook([this](std::string_view step, const fs::path& p) -> Error {
+      std::string here = std::string(step) + " " + jov::sys::u8string(p);
+      seen.push_back(here);
+      if (++count == k) holding = here;
+      if (holding.empty()) return {};
+      if (here != holding || (n && refused == n)) {
+        holding.clear();
+        return {};
+      }
+      ++refused;
+      return Error::system(32, "held");
+    });
+  }
+  ~HeldStep() { jov::sys::setFileStepHook({}); }
+};
+
+// The install's own steps held in turn, below the bound (it goes through byte for byte) and
+// past it (it fails just as after one refusal today, and the folder is as before).
+TEST(Install, HeldFileStepsWaitThenFailAsBefore) {
+  auto v2 = jov::test::release("1.1.0", "v2");
+  jov::sys::FileWaitScope quick(jov::Context::background(), quickWaits);
+  std::vector<std::string> steps;
+  std::map<std::string, std::string> installed;
+  {
+    Game g;
+    installV1(g);
+    HeldStep clean;
+    ASSERT_EQ(text(install(g.root, v2.pkg, v2.contents, replace)), "ok");
+    installed = snapshot(g.dir.path());
+    for (const std::string& s : clean.seen) {
+      const size_t space = s.find(' ');
+      steps.push_back(s.substr(0, space) + " " +
+                      jov::sys::u8path(s.substr(space + 1)).lexically_relative(g.dir.path()).generic_string());
+    }
+  }
+  const std::string backupDir = "JOV_data/patcher/backups/release-";
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> is;  // the step, "name relative-path"
+    std::string failsAs;
+  } cases[] = {
+      {"backup copy", [&](const std::string& s) { return s.starts_with("replace " + backupDir) && s.ends_with("/VEL2Loader.exe"); },
+       "held"},
+      {"journal", [](const std::string& s) { return s == "replace JOV_data/patcher/pending.json"; }, "held"},
+      {"temporary of a package file", [](const std::string& s) { return s == "create ."; }, "held"},
+      {"package file", [](const std::string& s) { return s == "replace velrconvert.exe"; },
+       "ติดตั้ง velrconvert.exe ไม่สำเร็จ: held"},
+      {"installed list", [](const std::string& s) { return s == "replace JOV_data/patcher/installed.json"; }, "held"},
+      {"journal removal", [](const std::string& s) { return s == "remove JOV_data/patcher/pending.json"; }, "held"},
+  };
+  for (const Case& c : cases) {
+    int k = 0;
+    for (size_t i = 0; i < steps.size() && !k; ++i)
+      if (c.is(steps[i])) k = static_cast<int>(i) + 1;
+    ASSERT_GT(k, 0) << c.what;
+    for (int n : {3, 0}) {
+      Game g;
+      installV1(g);
+      auto before = snapshot(g.dir.path());
+      HeldStep held;
+      held.k = k;
+      held.n = n;
+      Error e = install(g.root, v2.pkg, v2.contents, replace);
+      EXPECT_GE(held.refused, n ? n : 2) << c.what;
+      if (n) {
+        EXPECT_EQ(text(e), "ok") << c.what;
+        EXPECT_EQ(snapshot(g.dir.path()), installed) << c.what;
+      } else {
+        EXPECT_EQ(text(e), c.failsAs) << c.what;
+        EXPECT_TRUE(jov::hasSystemCode(e, 32)) << c.what;
+        EXPECT_EQ(snapshot(g.dir.path()), before) << c.what;
+      }
+    }
+  }
+}
+
+// Closing the launcher while a step waits for a held file ends the wait at once: the step
+// fails as it would after the bound, and the install rolls back.
+TEST(Install, CancellationEndsTheWaitAtOnce) {
+  Game g;
+  installV1(g);
+  auto before = snapshot(g.dir.path());
+  auto v2 = jov::test::release("1.1.0", "v2");
+  auto [ctx, cancel] = jov::withCancel(jov::Context::background());
+  jov::sys::FileWaitScope waits(ctx);  // the product's waits: ten seconds
+  std::thread closing;
+  jov::sys::setFileStepHook([&, cancel = cancel](std::string_view step, const fs::path& p) -> Error {
+    if (step != "replace" || p != g.path("velrconvert.exe")) return {};
+    if (!closing.joinable()) closing = std::thread([cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cancel();
+    });
+    return Error::system(32, "held");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Error e = install(g.root, v2.pkg, v2.contents, replace);
+  const auto took = std::chrono::steady_clock::now() - start;
+  jov::sys::setFileStepHook({});
+  closing.join();
+  EXPECT_EQ(text(e), "ติดตั้ง velrconvert.exe ไม่สำเร็จ: held");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(snapshot(g.dir.path()), before);
+}
+
+// The rollback and the recovery of a cut-off install wait for a held file like the install:
+// each puts the folder back whole instead of leaving the journal for the next start.
+TEST(Install, RollbackAndRecoveryWaitForHeldFiles) {
+  auto v2 = jov::test::release("1.1.0", "v2");
+  jov::sys::FileWaitScope quick(jov::Context::background(), quickWaits);
+  // Once armed (from -1 to 0), the restore of the first file is refused three times.
+  auto holdRestore = [](const Game& g, std::shared_ptr<int> refused) {
+    jov::sys::setFileStepHook([&g, refused](std::string_view step, const fs::path& p) -> Error {
+      if (step == "replace" && p == g.path("VEL2Loader.exe") && *refused >= 0 && *refused < 3) {
+        ++*refused;
+        return Error::system(32, "held");
+      }
+      return {};
+    });
+  };
+  {
+    Game g;
+    installV1(g);
+    auto before = snapshot(g.dir.path());
+    auto refused = std::make_shared<int>(-1);  // the install's own replace of it goes through
+    holdRestore(g, refused);
+    ReplaceFunc full = [&](const std::string& from, const std::string& to) -> Error {
+      if (to.ends_with("velrconvert.exe")) return jov::errorf("disk full");
+      Error e = replace(from, to);
+      if (!e && to.ends_with("VEL2Loader.exe")) *refused = 0;
+      return e;
+    };
+    EXPECT_EQ(text(install(g.root, v2.pkg, v2.contents, full)), "ติดตั้ง velrconvert.exe ไม่สำเร็จ: disk full");
+    jov::sys::setFileStepHook({});
+    EXPECT_EQ(*refused, 3);
+    EXPECT_EQ(snapshot(g.dir.path()), before);
+  }
+  {
+    Game g;
+    installV1(g);
+    auto before = snapshot(g.dir.path());
+    jov::sys::setFileStepHook([&](std::string_view step, const fs::path& p) -> Error {
+      if (step == "replace" && p == g.path("velrconvert.exe")) throw Crash();
+      return {};
+    });
+    EXPECT_THROW(install(g.root, v2.pkg, v2.contents, replace), Crash);
+    auto refused = std::make_shared<int>(0);
+    holdRestore(g, refused);
+    EXPECT_EQ(text(recoverPending(g.root, nullptr)), "ok");
+    jov::sys::setFileStepHook({});
+    EXPECT_EQ(*refused, 3);
+    EXPECT_EQ(snapshot(g.dir.path()), before);
+  }
 }
 
 TEST(Install, RollbackInEmptyFolderDeletesEverything) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "../support/testutil.h"
+#include "sys/file_retry.h"
 #include "sys/fs.h"
 
 namespace fs = std::filesystem;
@@ -144,8 +146,76 @@ TEST(WriteFileAtomic, FailedStepKeepsOldFileAndLeavesNoTemporary) {
   jov::test::TempDir t;
   jov::sys::AtomicWriteOptions locked;
   locked.replace = [](const fs::path&, const fs::path&) { return Error::system(32, "sharing violation"); };
+  jov::sys::FileWaitScope quick(jov::Context::background(), {.bound = std::chrono::milliseconds(0)});
   EXPECT_EQ(jov::sys::writeFileAtomic(t.path() / "target", ".jov-x-", "new", locked).text(), "sharing violation");
   EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+// Another program holding the file refuses the temporary's creation or the move for a
+// while: those two are tried again. Writing, flushing and closing our own handle cannot
+// meet a hold; their failure stands at once.
+TEST(WriteFileAtomic, StepsAnotherProgramCanRefuseAreTriedAgain) {
+  jov::sys::FileWaitScope quick(jov::Context::background(),
+                                {std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::seconds(5)});
+  struct Case {
+    const char* step;
+    std::string want;
+    int tries;
+  } cases[] = {
+      {"create", "ok", 3}, {"replace", "ok", 3}, {"write", "held", 1}, {"flush", "held", 1}, {"close", "held", 1},
+  };
+  for (const Case& c : cases) {
+    jov::test::TempDir t;
+    jov::test::writeFile(t.path() / "target", "old");
+    int tries = 0;
+    jov::sys::setFileStepHook([&](std::string_view step, const fs::path&) -> Error {
+      if (step != c.step) return {};
+      return ++tries <= 2 ? Error::system(32, "held") : Error();
+    });
+    Error e = jov::sys::writeFileAtomic(t.path() / "target", ".jov-x-", "new");
+    jov::sys::setFileStepHook({});
+    EXPECT_EQ(e ? e.text() : "ok", c.want) << c.step;
+    EXPECT_EQ(tries, c.tries) << c.step;
+    EXPECT_EQ(contents(t.path()), (std::map<std::string, std::string>{{"target", c.want == "ok" ? "new" : "old"}}))
+        << c.step;
+  }
+}
+
+// Access denied is what a file held against replacing answers, and also what a folder in
+// the target's place or a read-only target answers, for good: only the first is waited out.
+TEST(WriteFileAtomic, AccessDeniedIsWaitedOutOnlyFromAPlainFile) {
+  jov::sys::FileWaitScope quick(jov::Context::background(),
+                                {std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::seconds(5)});
+  struct Case {
+    const char* target;
+    std::function<void(const fs::path&)> make;
+    int tries;
+  } cases[] = {
+      {"plain file", [](const fs::path& p) { jov::test::writeFile(p, "old"); }, 3},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, 1},
+      {"read-only file",
+       [](const fs::path& p) {
+         jov::test::writeFile(p, "old");
+         fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    jov::test::TempDir t;
+    const fs::path target = t.path() / "target";
+    c.make(target);
+    int tries = 0;
+    jov::sys::setFileStepHook([&](std::string_view step, const fs::path&) -> Error {
+      if (step != "replace") return {};
+      return ++tries <= 2 ? Error::system(5, "denied") : Error();
+    });
+    Error e = jov::sys::writeFileAtomic(target, ".jov-x-", "new");
+    jov::sys::setFileStepHook({});
+    EXPECT_EQ(tries, c.tries) << c.target;
+    EXPECT_EQ(e ? e.text() : "ok", c.tries == 1 ? "denied" : "ok") << c.target;
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 // A process that dies at any step leaves the target old (or absent) or whole under its
