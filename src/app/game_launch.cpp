@@ -2,6 +2,7 @@
 
 #include "app/game_files.h"
 #include "sys/fs.h"
+#include "sys/support_log.h"
 
 namespace jov::app {
 
@@ -32,10 +33,16 @@ Error launchGameAndWaitWith(const Context& ctx, const std::filesystem::path& gam
   if (ctx.done()) return ctx.err();
   if (Error err = steps.startLoader(folder)) return err;
 
+  const auto started = std::chrono::steady_clock::now();
   auto [waitCtx, release] = withTimeout(ctx, timing.launchDeadline);
   Error err = waitForNewGameWindow(
       waitCtx, [&](bool& found) { return steps.hasNewWindow(folder, before, found); }, timing.windowPoll);
   release();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (!err) sys::logInfo(sys::logArea::game, format("new game window after %d ms", static_cast<long long>(ms.count())));
+  if (is(err, errGameWindowTimeout)) {
+    sys::logWarn(sys::logArea::game, format("no new game window after %d ms", static_cast<long long>(ms.count())));
+  }
   return err;
 }
 

@@ -12,6 +12,7 @@
 #include "base/scope_exit.h"
 #include "build_settings.h"
 #include "sys/http_url.h"
+#include "sys/support_log.h"
 
 namespace jov::runtimepatch {
 
@@ -252,6 +253,7 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
   auto [dctx, cancel] = withTimeout(ctx, orDefault(DownloadTimeout, 600s));
   ScopeExit cancelOnReturn([&c = cancel] { c(); });  // older clang cannot capture a binding
   const std::string name = artifactName(artifact.URL);
+  sys::logInfo(sys::logArea::download, format("%s: %d bytes", artifact.URL, static_cast<long long>(artifact.Size)));
   for (int attempt = 1; attempt <= downloadAttempts; attempt++) {
     if (dctx.done()) return newDownloadError(dctx.err());
     if (attempt > 1 && status) {
@@ -271,7 +273,16 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
     };
     Error e = request(dctx, artifact.URL, artifact.Size, progress, out);
     if (!e && static_cast<int64_t>(out.size()) != artifact.Size) e = errUnexpectedEOF;
-    if (!e) return {};
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!e) {
+      sys::logInfo(sys::logArea::download,
+                   format("%d bytes in %.1f s (%.0f KB/s); attempt %d/%d", static_cast<long long>(out.size()), secs,
+                          secs > 0 ? static_cast<double>(out.size()) / 1024 / secs : 0.0, attempt, downloadAttempts));
+      return {};
+    }
+    sys::logWarn(sys::logArea::download,
+                 format("attempt %d/%d failed after %d bytes in %.1f s", attempt, downloadAttempts,
+                        static_cast<long long>(out.size()), secs), e);
     out.clear();
     out.shrink_to_fit();
     if (!retryDownload(e) || dctx.done() || attempt == downloadAttempts) return newDownloadError(e);

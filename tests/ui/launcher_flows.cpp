@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../app/picture_fixture.h"
+#include "../support/log_lines.h"
 #include "app/notice.h"
 #include "base/json.h"
 #include "input_win.h"
@@ -335,7 +336,9 @@ TEST_F(LauncherFlows, EmptyFolderInstallsThePatchAndReportsPresence) {
   }
 }
 
-// The start button opens a new game window from the folder and says so.
+// The start button opens a new game window from the folder and says so; the support log
+// then tells the whole run in order, from the start through the patch install and the game
+// start to the end of the process.
 TEST_F(LauncherFlows, StartButtonOpensTheGame) {
   ASSERT_TRUE(server_);
   jov::test::FakeGame game;
@@ -349,6 +352,21 @@ TEST_F(LauncherFlows, StartButtonOpensTheGame) {
   ASSERT_EQ(games.size(), 1u);
   EXPECT_NE(visibleWindow(games[0], L"FakeGameWindow"), nullptr);
   EXPECT_EQ(game.log("VEL2Loader").size(), 1u);
+
+  int code = -1;
+  EXPECT_GE(l.closeAndTime(code).count(), 0);
+  const std::string log = supportLog(game.path());
+  const std::string pid = "[" + std::to_string(l.pid()) + "] ";
+  expectInOrder(log, {pid + "info  start: JOVLauncher " + std::string(build::launcherVersion) + " on Windows …; folder …; "
+                                "runtime patch 0.0.0; theme light",
+                      pid + "info  update: automatic update check started",
+                      pid + "info  update: update to " + std::string(kReadyPatchVersion),
+                      pid + "info  download: https://localhost/jovdata/download/" + release_.patch.archiveName + ": ",
+                      pid + "info  install: installing ", pid + "info  install: installed ",
+                      pid + "info  update: the update check ended: ", pid + "info  game: game start; Perfect Sound off",
+                      pid + "info  game: VEL2Loader.exe started (plain start)", pid + "info  game: new game window after ",
+                      pid + "info  shutdown: exit code 0; shutdown waited "});
+  std::printf("[ log      ] %s", log.c_str());
 }
 
 // Closing sends one leave with the run's id and session, and a leave the server holds
