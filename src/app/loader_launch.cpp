@@ -25,20 +25,21 @@ Error launchVELLoaderWith(const std::filesystem::path& gameFolder, const loaderS
 
   Error plain = normal(loader, folder);
   if (!plain) {
-    sys::logInfo(sys::logArea::game, "VEL2Loader.exe started (plain start)");
+    sys::logInfo(sys::logArea::game, {"VEL2Loader.exe started (plain start)"});
     return {};
   }
   if (!hasSystemCode(plain, errorElevationRequired)) return errorf("เปิด VEL2Loader.exe ไม่สำเร็จ: %w", plain);
-  sys::logLine(sys::logLevel::info, sys::logArea::game, "Windows asks for elevation: elevated start with \"runas\"", plain);
+  sys::logLine(sys::logLevel::info, sys::logArea::game, {"Windows asks for elevation: elevated start with \"runas\""},
+               plain);
 
   Error raised = elevated(loader, folder);
   if (!raised) {
-    sys::logInfo(sys::logArea::game, "VEL2Loader.exe started (elevated start)");
+    sys::logInfo(sys::logArea::game, {"VEL2Loader.exe started (elevated start)"});
     return {};
   }
   // The cancellation's own error (the system's code) is kept only here: the flow sees the
   // fixed value.
-  sys::logLine(sys::logLevel::warn, sys::logArea::game, "elevated start refused", raised);
+  sys::logWarn(sys::logArea::game, {"elevated start refused"}, raised);
   if (hasSystemCode(raised, errorCancelled)) return errElevationCancelled;
   return errorf("Windows ไม่อนุญาตให้เปิด VEL2Loader.exe ด้วยสิทธิ์ผู้ดูแล: %w", raised);
 }

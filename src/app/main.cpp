@@ -112,9 +112,8 @@ void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, co
   for (std::thread& t : loops) t.join();
   os.releaseFonts();
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-  sys::logInfo(logArea::shutdown, format("exit code 0; shutdown waited %d ms%s%s", static_cast<long long>(waited.count()),
-                                         presenceEnded ? "" : "; presence had not ended",
-                                         tasksEnded ? "" : "; a task had not ended"));
+  sys::logInfo(logArea::shutdown, {"exit code 0; shutdown waited ", std::to_string(waited.count()), " ms",
+                                   presenceEnded ? "" : "; presence had not ended", tasksEnded ? "" : "; a task had not ended"});
   // The log gets what is left of the same bound, no more.
   (void)sys::flushSupportLog(deadline);
 }
@@ -167,11 +166,11 @@ struct updateTask {
     Error err = calls->Prepare ? calls->Prepare(ctx, client, root, version, setProgress, plan) : unavailable("Prepare");
     if (!err && plan) {
       setProgress("กำลังติดตั้ง Launcher จะเปิดกลับให้อัตโนมัติ", 0.9);
-      sys::logInfo(logArea::selfupdate, "hand-over to the update worker");
+      sys::logInfo(logArea::selfupdate, {"hand-over to the update worker"});
       err = plan->Start ? plan->Start(ctx) : unavailable("Start");
       if (plan->Close) plan->Close();
       if (!err) {
-        sys::logInfo(logArea::selfupdate, "the worker has taken over; the launcher closes");
+        sys::logInfo(logArea::selfupdate, {"the worker has taken over; the launcher closes"});
         // The worker has taken over: the launcher closes and stays busy until it does.
         onWindow(*sh, post, [s = sh] {
           if (s->close) s->close();
@@ -180,8 +179,8 @@ struct updateTask {
       }
     }
     if (!err) return false;
-    sys::logError(logArea::selfupdate, "the launcher update failed; no runtime patch check in this pass", err,
-                  "อัปเดต Launcher ไม่สำเร็จ กรุณาลองใหม่ / " + err.text());
+    sys::logError(logArea::selfupdate, {"the launcher update failed; no runtime patch check in this pass"}, err,
+                  {"อัปเดต Launcher ไม่สำเร็จ กรุณาลองใหม่ / ", err.text()});
     onWindow(*sh, post, [s = sh, err] {
       s->state.busy = false;
       s->state.ready = false;
@@ -199,7 +198,7 @@ struct updateTask {
       if (launcherStep()) return;
     }
     if (std::string failure = pendingFailure.take(); !failure.empty()) {
-      sys::logLine(sys::logLevel::warn, logArea::selfupdate, "the last self-update's failure is shown", {}, failure);
+      sys::logLine(sys::logLevel::warn, logArea::selfupdate, {"the last self-update's failure is shown"}, {}, {failure});
       onWindow(*sh, post, [s = sh, failure] { show(*s, "ติดตั้ง Launcher ไม่สำเร็จ ได้เปิดตัวเดิมกลับมา:\n" + failure); });
     }
     runtimepatch::Result result;
@@ -210,11 +209,11 @@ struct updateTask {
                                            : unavailable("reconcileReturnedShader");
     }
     if (err) {
-      sys::logError(logArea::update, "the update check failed", err,
-                    "ตรวจไฟล์หรือตั้งค่าแสงไม่สำเร็จ กรุณาลองอีกครั้ง / " + err.text());
+      sys::logError(logArea::update, {"the update check failed"}, err,
+                    {"ตรวจไฟล์หรือตั้งค่าแสงไม่สำเร็จ กรุณาลองอีกครั้ง / ", err.text()});
     } else {
-      sys::logInfo(logArea::update, format("the update check ended: %s; runtime patch %s%s", result.Message, result.Version,
-                                           reconciled ? "; a returned ShaderFX was moved aside" : ""));
+      sys::logInfo(logArea::update, {"the update check ended: ", result.Message, "; runtime patch ", result.Version,
+                                     reconciled ? "; a returned ShaderFX was moved aside" : ""});
     }
     onWindow(*sh, post, [s = sh, calls = calls, err, reconciled, result] {
       uiState& st = s->state;
@@ -244,7 +243,7 @@ Error prepareGame(const Context& ctx, const std::filesystem::path& root, bool pe
     if (Error err = c.ensurePerfectSound ? c.ensurePerfectSound(ctx, root) : unavailable("ensurePerfectSound")) {
       return err;
     }
-    sys::logInfo(logArea::sound, "the Perfect Sound files are in JOV_data\\perfect_sound");
+    sys::logInfo(logArea::sound, {"the Perfect Sound files are in JOV_data\\perfect_sound"});
   }
   const std::function<Error()> idle = c.requireGameSettingsIdle
                                           ? c.requireGameSettingsIdle
@@ -253,8 +252,8 @@ Error prepareGame(const Context& ctx, const std::filesystem::path& root, bool pe
   if (Error err = c.preparePerfectSound ? c.preparePerfectSound(root, perfectSound) : unavailable("preparePerfectSound")) {
     return err;
   }
-  sys::logInfo(logArea::sound, perfectSound ? "the Perfect Sound files are in the game's sound folder"
-                                            : "the game's own sounds are in its sound folder");
+  sys::logInfo(logArea::sound, {perfectSound ? "the Perfect Sound files are in the game's sound folder"
+                                             : "the game's own sounds are in its sound folder"});
   if (Error err = c.ensureLoginBackground ? c.ensureLoginBackground(root) : unavailable("ensureLoginBackground")) {
     return errorf("เตรียมภาพหน้า Login ไม่สำเร็จ: %w", err);
   }
@@ -321,7 +320,7 @@ void startPresence(shell& sh, std::shared_ptr<presence::Client> client) {
   client->OnStatus = [report = sh.client->OnServerStatus](const Error& err) {
     if (report) report("presence", err);
   };
-  sys::logInfo(logArea::presence, "presence reports start for installation " + sys::logPresenceId(client->id) + "…");
+  sys::logInfo(logArea::presence, {"presence reports start for installation ", sys::logPresenceId(client->id), "…"});
   auto [done, raise] = withCancel(Context::background());
   sh.presenceDone = done;
   sh.spawn([&sh, client, ctx = sh.context, post = sh.post, raise = raise] {
@@ -349,10 +348,9 @@ void checkForUpdates(shell& sh, bool manual) {
     if (c.ReadInstalled) st.patchVersion = c.ReadInstalled(sh.root);
     st.patchMessage = "รอปิดเกมครบทุกจอเพื่อตรวจอัปเดต";
     repaint(sh);
-    sys::logInfo(logArea::update, format("%s update check waits for the game to close (%s); local files %s",
-                                         manual ? "manual" : "automatic",
-                                         st.gameRunning ? "a game runs" : "the game's processes cannot be looked at",
-                                         st.ready ? "ready" : "not ready"));
+    sys::logInfo(logArea::update, {manual ? "manual" : "automatic", " update check waits for the game to close (",
+                                   st.gameRunning ? "a game runs" : "the game's processes cannot be looked at",
+                                   "); local files ", st.ready ? "ready" : "not ready"});
     if (manual && !st.ready) show(sh, "ไฟล์ในเครื่องยังไม่พร้อม กรุณาปิดเกมทุกจอก่อนตรวจและติดตั้งอัปเดต");
     return;
   }
@@ -363,7 +361,7 @@ void checkForUpdates(shell& sh, bool manual) {
   st.download = {};
   st.patchMessage = "กำลังตรวจอัปเดต";
   repaint(sh);
-  sys::logInfo(logArea::update, manual ? "manual update check started" : "automatic update check started");
+  sys::logInfo(logArea::update, {manual ? "manual" : "automatic", " update check started"});
   sh.spawn(updateTask{.sh = &sh,
                       .post = sh.post,
                       .ctx = sh.context,
@@ -393,25 +391,20 @@ void startGame(shell& sh) {
   // A start reports no download: the bar shows full from the start.
   st.progress = 1.0;
   repaint(sh);
-  sys::logInfo(logArea::game, format("game start; Perfect Sound %s", launchCopy.perfectSound ? "on" : "off"));
+  sys::logInfo(logArea::game, {"game start; Perfect Sound ", launchCopy.perfectSound ? "on" : "off"});
   sh.spawn([&sh, post = sh.post, ctx = sh.context, root = sh.root, calls = sh.calls,
             perfectSound = launchCopy.perfectSound, owner] {
     const flowCalls& c = *calls;
     auto probe = [&c](bool& running) {
       Error err = c.probeGameActivity ? c.probeGameActivity(running) : unavailable("probeGameActivity");
-      if (!err && running) sys::logInfo(logArea::game, "a game runs already: no preparation, only the loader starts");
+      if (!err && running) sys::logInfo(logArea::game, {"a game runs already: no preparation, only the loader starts"});
       return err;
     };
     Error err = prepareOrReuseGame(
         probe, [&] { return prepareGame(ctx, root, perfectSound, c); },
         [&] { return c.launchGameAndWait ? c.launchGameAndWait(ctx, root, owner) : unavailable("launchGameAndWait"); });
-    if (err) {
-      uiState after;
-      finishGameLaunch(after, err);
-      sys::logError(logArea::game, "the game start failed", err, after.patchMessage + " / " + err.text());
-    } else {
-      sys::logInfo(logArea::game, "the game start ended");
-    }
+    if (err) sys::logError(logArea::game, {"the game start failed"}, err, {gameLaunchText(err), " / ", err.text()});
+    if (!err) sys::logInfo(logArea::game, {"the game start ended"});
     onWindow(sh, post, [&sh, calls, err] {
       if (calls->loadGameOptions) calls->loadGameOptions(sh.root, sh.state);
       finishGameLaunch(sh.state, err);
@@ -459,7 +452,7 @@ int runWorkerMode(const std::vector<std::string>& args, const launcherHooks& hoo
   if (hooks.openLog) hooks.openLog(root, true);
   // A worker that succeeded has said its last line before it started the launcher again.
   Error err = hooks.runWorker(root);
-  if (err) sys::logError(logArea::worker, "the worker ends with exit code 1", err);
+  if (err) sys::logError(logArea::worker, {"the worker ends with exit code 1"}, err);
   (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);
   return err ? 1 : 0;
 }
@@ -475,12 +468,13 @@ void afterGameClosed(shell& sh, const launcherHooks& hooks) {
   if (sh.pendingCheck && !sh.state.busy && hooks.autoCheck) hooks.autoCheck(sh);
 }
 
-void logAction(sys::logArea area, const std::string& what, const std::string& file, const Error& err,
-               const std::string& shown) {
+void logAction(sys::logArea area, std::string_view what, std::string_view file, const Error& err,
+               std::string_view shown) {
   if (err) {
-    sys::logError(area, what + " failed; " + file + " is as it was", err, shown.empty() ? err.text() : shown);
+    const std::string text = err.text();
+    sys::logError(area, {what, " failed; ", file, " is as it was"}, err, {shown.empty() ? std::string_view(text) : shown});
   } else {
-    sys::logInfo(area, what + "; " + file + " changed");
+    sys::logInfo(area, {what, "; ", file, " changed"});
   }
 }
 
@@ -559,8 +553,7 @@ void windowModeAction(shell& sh) {
 
 void bulletinAction(shell& sh, int64_t mode) {
   Error err = selectBulletinMode(sh.root, sh.state, mode);
-  logAction(logArea::settings, format("bulletin block mode %d", static_cast<long long>(mode)),
-            "VEL2_DATA\\vel2config.ini", err);
+  logAction(logArea::settings, "bulletin block mode " + std::to_string(mode), "VEL2_DATA\\vel2config.ini", err);
   if (err && sh.showError) sh.showError(err.text());
 }
 
@@ -596,9 +589,9 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
            .pendingLauncherFailure = std::move(pendingFailure)};
   step("self-update result read");
   loadStartState(sh, hooks);
-  sys::logInfo(logArea::start, format("JOVLauncher %s on %s; folder %s; runtime patch %s; theme %s", sh.launcherVersion,
-                                      sys::systemDescription(), sys::u8string(root), state.patchVersion,
-                                      state.darkTheme ? "dark" : "light"));
+  sys::logInfo(logArea::start, {"JOVLauncher ", sh.launcherVersion, " on ", sys::systemDescription(), "; folder ",
+                                sys::u8string(root), "; runtime patch ", state.patchVersion, "; theme ",
+                                state.darkTheme ? "dark" : "light"});
   step("state loaded");
 
   os.takeStartMonitor();
@@ -632,7 +625,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   if (Error err = os.createWindow(sh, std::move(wiring))) {
     os.printError("JOVLauncher: " + err.text());
     os.releaseFonts();
-    sys::logError(logArea::start, "the window could not be made; exit code 2", err);
+    sys::logError(logArea::start, {"the window could not be made; exit code 2"}, err);
     (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);
     return exitStartFailed;
   }
@@ -642,8 +635,8 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
     os.disposeWindow();
     cancelApp();
     os.releaseFonts();
-    sys::logError(logArea::start, "the window icon could not be set; exit code 0", err,
-                  "กำหนดไอคอนโปรแกรมไม่สำเร็จ: " + err.text());
+    sys::logError(logArea::start, {"the window icon could not be set; exit code 0"}, err,
+                  {"กำหนดไอคอนโปรแกรมไม่สำเร็จ: ", err.text()});
     (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);
     return 0;
   }

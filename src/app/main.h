@@ -279,8 +279,8 @@ void afterGameClosed(shell& sh, const launcherHooks& hooks);
 
 // The support log's line for a settings action: what was done and the file it changed, or
 // why it failed and what the player was shown (the error's text unless shown says more).
-void logAction(sys::logArea area, const std::string& what, const std::string& file, const Error& err,
-               const std::string& shown = {});
+void logAction(sys::logArea area, std::string_view what, std::string_view file, const Error& err,
+               std::string_view shown = {});
 
 // The flipped theme is kept for this run even when saving it fails.
 void themeAction(shell& sh);

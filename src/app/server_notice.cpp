@@ -42,10 +42,10 @@ void applyStatus(uiState& state, const std::string& service, const Error& err, s
   const bool was = inOutage(state, service);
   if (err) {
     (*state.serviceOutages)[service] = true;
-    if (!was) sys::logWarn(area, "service \"" + service + "\" outage begins", err);
+    if (!was) sys::logWarn(area, {"service \"", service, "\" outage begins"}, err);
   } else {
     state.serviceOutages->erase(service);
-    if (was) sys::logInfo(area, "service \"" + service + "\" answers again; its outage ends");
+    if (was) sys::logInfo(area, {"service \"", service, "\" answers again; its outage ends"});
   }
   refreshDisplayedNotice(state);
 }

@@ -54,8 +54,8 @@ Error Plan::Start(const Context& ctx) const {
                                                     {std::string(workerSwitch), sys::u8string(Root)});
   auto worker = std::make_shared<sys::Process>();
   if (Error e = host.start(cmd, *worker)) return e;
-  sys::logInfo(sys::logArea::selfupdate, format("worker started (process %d); waiting for its acknowledgement",
-                                                static_cast<long long>(worker->pid())));
+  sys::logInfo(sys::logArea::selfupdate,
+               {"worker started (process ", std::to_string(worker->pid()), "); waiting for its acknowledgement"});
 
   auto end = std::make_shared<workerEnd>();
   // Detached: after a successful hand-over the worker outlives this call (it waits for this
@@ -111,7 +111,7 @@ Error Plan::Start(const Context& ctx) const {
         bool ended = false;
         Error e = host.waitFor(*worker, std::chrono::milliseconds(0), ended);
         if (!e && !ended) {
-          sys::logInfo(sys::logArea::selfupdate, "the worker acknowledged the hand-over");
+          sys::logInfo(sys::logArea::selfupdate, {"the worker acknowledged the hand-over"});
           return {};
         }
         if (e) {

@@ -253,7 +253,7 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
   auto [dctx, cancel] = withTimeout(ctx, orDefault(DownloadTimeout, 600s));
   ScopeExit cancelOnReturn([&c = cancel] { c(); });  // older clang cannot capture a binding
   const std::string name = artifactName(artifact.URL);
-  sys::logInfo(sys::logArea::download, format("%s: %d bytes", artifact.URL, static_cast<long long>(artifact.Size)));
+  sys::logInfo(sys::logArea::download, {artifact.URL, ": ", std::to_string(artifact.Size), " bytes"});
   for (int attempt = 1; attempt <= downloadAttempts; attempt++) {
     if (dctx.done()) return newDownloadError(dctx.err());
     if (attempt > 1 && status) {
@@ -273,16 +273,15 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
     };
     Error e = request(dctx, artifact.URL, artifact.Size, progress, out);
     if (!e && static_cast<int64_t>(out.size()) != artifact.Size) e = errUnexpectedEOF;
-    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const std::string bytes = std::to_string(out.size()), took = std::to_string(ms),
+                      tries = std::to_string(attempt) + "/" + std::to_string(downloadAttempts);
     if (!e) {
-      sys::logInfo(sys::logArea::download,
-                   format("%d bytes in %.1f s (%.0f KB/s); attempt %d/%d", static_cast<long long>(out.size()), secs,
-                          secs > 0 ? static_cast<double>(out.size()) / 1024 / secs : 0.0, attempt, downloadAttempts));
+      const std::string rate = std::to_string(ms > 0 ? out.size() * 1000 / 1024 / static_cast<uint64_t>(ms) : 0);
+      sys::logInfo(sys::logArea::download, {bytes, " bytes in ", took, " ms (", rate, " KB/s); attempt ", tries});
       return {};
     }
-    sys::logWarn(sys::logArea::download,
-                 format("attempt %d/%d failed after %d bytes in %.1f s", attempt, downloadAttempts,
-                        static_cast<long long>(out.size()), secs), e);
+    sys::logWarn(sys::logArea::download, {"attempt ", tries, " failed after ", bytes, " bytes in ", took, " ms"}, e);
     out.clear();
     out.shrink_to_fit();
     if (!retryDownload(e) || dctx.done() || attempt == downloadAttempts) return newDownloadError(e);

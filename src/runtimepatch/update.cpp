@@ -67,7 +67,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
 
   say("กำลังตรวจไฟล์โปรแกรมและ VEL2_DATA", 0.02);
   const Error localErr = folder.localReady(root);
-  if (localErr) sys::logWarn(sys::logArea::update, "the local files are not ready", localErr);
+  if (localErr) sys::logWarn(sys::logArea::update, {"the local files are not ready"}, localErr);
   say("กำลังตรวจเวอร์ชัน", 0.05);
 
   std::string address;
@@ -78,7 +78,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   std::vector<uint8_t> body;
   if (Error e = c.ReadManifest(ctx, address, body)) {
     if (ctx.done()) return ctx.err();
-    sys::logWarn(sys::logArea::update, address + " could not be read", e);
+    sys::logWarn(sys::logArea::update, {address, " could not be read"}, e);
     c.ReportServerStatus("runtime", e);
     if (localErr) {
       return join(errorf("ตรวจเซิร์ฟเวอร์อัปเดตไม่ได้: %w", e),
@@ -100,8 +100,8 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
     return e;
   }
   c.ReportServerStatus("runtime", Error{});
-  sys::logInfo(sys::logArea::update, format("manifest: latest %s, installed %s%s", m.Latest, result.Version,
-                                            m.Blocked ? ", blocked by the operators" : ""));
+  sys::logInfo(sys::logArea::update, {"manifest: latest ", m.Latest, ", installed ", result.Version,
+                                      m.Blocked ? ", blocked by the operators" : ""});
 
   result.Notice = m.Notice;
   NoticeProbe probe;
@@ -137,7 +137,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   const Artifact& patch = *m.Patch;
   if (!isHex32(patch.SHA256)) return Error::make("SHA-256 ในประกาศไม่ถูกต้อง");
 
-  sys::logInfo(sys::logArea::update, (current == latest ? "repair of " : "update to ") + m.Latest);
+  sys::logInfo(sys::logArea::update, {current == latest ? "repair of " : "update to ", m.Latest});
   say("กำลังดาวน์โหลดแพตช์ " + m.Latest, downloadStageStart);
   std::vector<uint8_t> data;
   if (Error e = c.downloadPatch(ctx, status, patch, data)) {
@@ -149,7 +149,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
     c.ReportServerStatus("runtime-download", e);
     return e;
   }
-  sys::logInfo(sys::logArea::update, "the package's size, SHA-256 and signature are right");
+  sys::logInfo(sys::logArea::update, {"the package's size, SHA-256 and signature are right"});
   Package pkg;
   std::map<std::string, Bytes> contents;
   if (Error e = CheckPackage(data, m.Latest, pkg, contents)) {

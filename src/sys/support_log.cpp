@@ -77,14 +77,29 @@ void cutTo(std::string& text, size_t limit) {
   text += "…";
 }
 
-std::string formatLine(const queuedLine& l, uint32_t pid) {
+void formatLine(std::string& out, const queuedLine& l, uint32_t pid) {
   std::string body = l.message;
-  if (l.cause) body += " | cause: " + causeChain(l.cause);
-  if (!l.shown.empty()) body += " | shown: \"" + l.shown + "\"";
+  if (l.cause) {
+    body += " | cause: ";
+    body += causeChain(l.cause);
+  }
+  if (!l.shown.empty()) {
+    body += " | shown: \"";
+    body += l.shown;
+    body += '"';
+  }
   body = logSafe(body);
   cutTo(body, kLineLimit);
-  return logTime(l.when) + " [" + std::to_string(pid) + "] " + levelName(l.level) + " " + areaName(l.area) + ": " +
-         body + "\r\n";
+  out += logTime(l.when);
+  out += " [";
+  out += std::to_string(pid);
+  out += "] ";
+  out += levelName(l.level);
+  out += ' ';
+  out += areaName(l.area);
+  out += ": ";
+  out += body;
+  out += "\r\n";
 }
 
 // The logs folder, made when missing; JOV_data and logs must each be a real folder, as
@@ -122,22 +137,21 @@ void writerLoop() {
     batch.clear();
     batch.swap(s.queue);
     const uint64_t full = std::exchange(s.droppedFull, 0), unwritten = std::exchange(s.droppedWrite, 0);
-    const supportLogOptions o = s.options;
-    const uint32_t pid = s.pid;
     s.writing = true;
     l.unlock();
 
+    // The options stay as they are while a writer runs: opening again waits for it to end.
+    const supportLogOptions& o = s.options;
     if (o.beforeWrite) o.beforeWrite();
     std::string text;
     if (full || unwritten) {
-      queuedLine note{batch.front().when, logLevel::warn, batch.front().area, {}, {}, {}};
-      if (full) note.message = std::to_string(full) + " lines dropped: the queue was full";
-      if (unwritten) {
-        note.message += std::string(full ? "; " : "") + std::to_string(unwritten) + " lines lost: the log could not be written";
-      }
-      text += formatLine(note, pid);
+      std::string lost;
+      if (full) lost = std::to_string(full) + " lines dropped: the queue was full";
+      if (full && unwritten) lost += "; ";
+      if (unwritten) lost += std::to_string(unwritten) + " lines lost: the log could not be written";
+      formatLine(text, {batch.front().when, logLevel::warn, batch.front().area, std::move(lost), {}, {}}, s.pid);
     }
-    for (const queuedLine& q : batch) text += formatLine(q, pid);
+    for (const queuedLine& q : batch) formatLine(text, q, s.pid);
     fs::path logs;
     Error e = logsFolder(o, logs);
     if (!e) e = appendLogFile(logs, text, o.rotateAt);
@@ -181,9 +195,15 @@ void closeSupportLog() {
   s.queue.clear();
 }
 
-void logLine(logLevel level, logArea area, std::string message, Error cause, std::string shown) {
+void logLine(logLevel level, logArea area, logPieces message, const Error& cause, logPieces shown) {
   logState& s = state();
   const auto now = std::chrono::system_clock::now();
+  auto joined = [](logPieces pieces) {
+    std::string out;
+    for (std::string_view p : pieces) out += p;
+    return out;
+  };
+  queuedLine line{now, level, area, joined(message), cause, joined(shown)};
   {
     std::lock_guard l(s.mu);
     if (!s.open) return;
@@ -191,7 +211,7 @@ void logLine(logLevel level, logArea area, std::string message, Error cause, std
       ++s.droppedFull;
       return;
     }
-    s.queue.push_back({now, level, area, std::move(message), std::move(cause), std::move(shown)});
+    s.queue.push_back(std::move(line));
     if (s.writerRunning) {
       s.wake.notify_one();
       return;
@@ -205,6 +225,12 @@ void logLine(logLevel level, logArea area, std::string message, Error cause, std
     std::lock_guard l(s.mu);
     s.writerRunning = false;
   }
+}
+
+void logInfo(logArea area, logPieces message) { logLine(logLevel::info, area, message); }
+void logWarn(logArea area, logPieces message, const Error& cause) { logLine(logLevel::warn, area, message, cause); }
+void logError(logArea area, logPieces message, const Error& cause, logPieces shown) {
+  logLine(logLevel::error, area, message, cause, shown);
 }
 
 std::string logPresenceId(std::string_view id) { return std::string(id.substr(0, 8)); }

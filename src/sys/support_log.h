@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -60,17 +61,16 @@ bool flushSupportLog(std::chrono::steady_clock::time_point deadline);
 // Flushes without a deadline and stops logging; the writer has ended when it returns.
 void closeSupportLog();
 
+// A message (or a shown text) in pieces, joined by the writer's module rather than at every
+// call: {"service \"", name, "\" outage begins"}.
+using logPieces = std::initializer_list<std::string_view>;
+
 // Queues one line. cause: the error whose whole chain the line carries; shown: the Thai text
 // the player saw (status line or message box), when there was one.
-void logLine(logLevel level, logArea area, std::string message, Error cause = {}, std::string shown = {});
-
-inline void logInfo(logArea area, std::string message) { logLine(logLevel::info, area, std::move(message)); }
-inline void logWarn(logArea area, std::string message, Error cause = {}) {
-  logLine(logLevel::warn, area, std::move(message), std::move(cause));
-}
-inline void logError(logArea area, std::string message, Error cause, std::string shown = {}) {
-  logLine(logLevel::error, area, std::move(message), std::move(cause), std::move(shown));
-}
+void logLine(logLevel level, logArea area, logPieces message, const Error& cause = {}, logPieces shown = {});
+void logInfo(logArea area, logPieces message);
+void logWarn(logArea area, logPieces message, const Error& cause = {});
+void logError(logArea area, logPieces message, const Error& cause, logPieces shown = {});
 
 // The installation id as the log may show it: its first 8 characters.
 std::string logPresenceId(std::string_view id);

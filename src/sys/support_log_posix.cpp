@@ -45,10 +45,12 @@ Error appendLogFile(const fs::path& logs, std::string_view text, uint64_t rotate
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size > 0 && size + text.size() > rotateAt) {
     // Renamed only while the name still leads to the file measured: another process may
-    // have rotated it already and started a new one.
+    // have rotated it already (and the name may be gone until it writes again). POSIX
+    // cannot rename what a descriptor holds, so a rotation in between the look and the
+    // rename can still move the other's new file; the Windows half renames by handle.
     struct stat now {};
     if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
-        ::rename(path.c_str(), (logs / "launcher.1.log").c_str()) != 0) {
+        ::rename(path.c_str(), (logs / "launcher.1.log").c_str()) != 0 && errno != ENOENT) {
       return posixError(errno, path);
     }
     ::close(fd);

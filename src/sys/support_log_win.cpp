@@ -5,15 +5,18 @@
 // - the handle has append rights only (no write-at-position), so every write lands at the
 //   end of the file whoever wrote last, one whole batch at a time, and lines never
 //   interleave;
-// - every opener shares reading, writing and deletion, so a reader (a support tool, the
-//   other process) never stops a rename, and the rename goes through the handle that was
-//   measured: when both processes decide to rotate, the second renames the same old file
-//   again instead of throwing the first one's fresh file away.
+// - every opener shares reading, writing and deletion; the right to rename is asked for
+//   only when the file is to be rotated, so a reader that does not share deletion (a
+//   support tool following the file) holds up the rotation, never the lines before it;
+// - only the file that was measured is renamed (the same file index on the same volume):
+//   when both processes decide to rotate, the second finds a new file under the name and
+//   leaves it, instead of throwing the first one's fresh file away.
 #include <windows.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "sys/fs.h"
 #include "sys/support_log.h"
 #include "sys/win_util.h"
 
@@ -25,27 +28,34 @@ using win::longPath;
 
 namespace {
 
-Error openLog(const fs::path& path, HANDLE& h, uint64_t& size) {
-  // The entry itself, never what a link there points to; it is refused below.
-  h = CreateFileW(longPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(path);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return lastError(path);
+struct handleCloser {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~handleCloser() { reset(); }
+  void reset() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+};
+
+// The entry itself, never what a link there points to: a link, a folder or a file with
+// other names (hard links) is refused.
+Error openLog(const fs::path& path, DWORD access, DWORD disposition, handleCloser& f, BY_HANDLE_FILE_INFORMATION& info) {
+  f.reset();
+  f.h = CreateFileW(longPath(path).c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return lastError(path);
+  if (!GetFileInformationByHandle(f.h, &info)) return lastError(path);
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || info.nNumberOfLinks != 1) {
     return Error::make(narrow(path.wstring()) + ": not a plain file of its own");
   }
-  size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return {};
 }
 
-struct handleCloser {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~handleCloser() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
 
 Error renameHandle(HANDLE h, const fs::path& from, const fs::path& to) {
   const std::wstring name = longPath(to);
@@ -64,15 +74,22 @@ Error renameHandle(HANDLE h, const fs::path& from, const fs::path& to) {
 Error appendLogFile(const fs::path& logs, std::string_view text, uint64_t rotateAt) {
   const fs::path path = logs / "launcher.log";
   handleCloser f;
-  uint64_t size = 0;
-  if (Error e = openLog(path, f.h, size)) return e;
+  BY_HANDLE_FILE_INFORMATION measured{};
+  if (Error e = openLog(path, FILE_APPEND_DATA, OPEN_ALWAYS, f, measured)) return e;
+  const uint64_t size = (static_cast<uint64_t>(measured.nFileSizeHigh) << 32) | measured.nFileSizeLow;
   if (size > 0 && size + text.size() > rotateAt) {
-    // A rename that fails (a reader that does not share deletion) leaves the file as it
-    // is and the batch unwritten, so the log never grows past its bound.
-    if (Error e = renameHandle(f.h, path, logs / "launcher.1.log")) return e;
-    CloseHandle(f.h);
-    f.h = INVALID_HANDLE_VALUE;
-    if (Error e = openLog(path, f.h, size)) return e;
+    // A rename that cannot be had leaves the file as it is and the batch unwritten, so the
+    // log never grows past its bound.
+    // A name that is gone was rotated by the other process a moment ago.
+    handleCloser r;
+    BY_HANDLE_FILE_INFORMATION named{};
+    Error e = openLog(path, DELETE, OPEN_EXISTING, r, named);
+    if (e && !notFound(e)) return e;
+    if (!e && sameFile(measured, named)) {
+      if (Error moved = renameHandle(r.h, path, logs / "launcher.1.log")) return moved;
+    }
+    r.reset();
+    if (Error e = openLog(path, FILE_APPEND_DATA, OPEN_ALWAYS, f, measured)) return e;
   }
   for (size_t done = 0; done < text.size();) {
     DWORD n = 0;

@@ -98,9 +98,10 @@ TEST(SupportLog, OneLinePerEventWithTimeProcessLevelAreaAndTheWholeCause) {
   LogFolder f;
   const Error cause = errorf("ติดตั้ง %s ไม่สำเร็จ: %w", "VELClient2.dll",
                              Error::system(32, "VELClient2.dll: the file is in use"));
-  logInfo(logArea::start, "JOVLauncher 1.0.25");
-  logError(logArea::install, "the install failed", join(cause, Error::make("คืนไฟล์ไม่ได้")), "บรรทัดแรก\nบรรทัดสอง");
-  logWarn(logArea::download, "GET https://localhost/jovdata/p.zip?sig=abc#frag failed; HTTPS://localhost/x?t=1 too");
+  logInfo(logArea::start, {"JOVLauncher ", "1.0.25"});
+  logError(logArea::install, {"the install failed"}, join(cause, Error::make("คืนไฟล์ไม่ได้")), {"บรรทัดแรก\n", "บรรทัดสอง"});
+  logWarn(logArea::download,
+          {"GET https://localhost/jovdata/p.zip?sig=abc#frag failed: ", "HTTPS://localhost/x?t=1. https://localhost/y?"});
   const std::vector<std::string> lines = f.lines();
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& l : lines) EXPECT_TRUE(startsWithTime(l)) << l;
@@ -111,7 +112,7 @@ TEST(SupportLog, OneLinePerEventWithTimeProcessLevelAreaAndTheWholeCause) {
                   "file is in use\\nคืนไฟล์ไม่ได้ {ติดตั้ง VELClient2.dll ไม่สำเร็จ: VELClient2.dll: the file is in use "
                   "<- VELClient2.dll: the file is in use [code 32]; คืนไฟล์ไม่ได้} | shown: \"บรรทัดแรก\\nบรรทัดสอง\"");
   EXPECT_EQ(lines[2].substr(31),
-            pid + "warn  download: GET https://localhost/jovdata/p.zip failed; HTTPS://localhost/x too");
+            pid + "warn  download: GET https://localhost/jovdata/p.zip failed: HTTPS://localhost/x. https://localhost/y?");
 }
 
 TEST(SupportLog, TheFileBecomesLauncher1AtTheBoundAndTwoFilesAreKept) {
@@ -119,14 +120,14 @@ TEST(SupportLog, TheFileBecomesLauncher1AtTheBoundAndTwoFilesAreKept) {
   size_t line = 0;
   {
     LogFolder probe;
-    logInfo(logArea::update, "line 0");
+    logInfo(logArea::update, {"line 0"});
     ASSERT_EQ(probe.lines().size(), 1u);
     line = fs::file_size(probe.logs / "launcher.log");
   }
   LogFolder f({.rotateAt = 3 * line});
   auto write = [](int from, int to) {
     for (int i = from; i < to; ++i) {
-      logInfo(logArea::update, "line " + std::to_string(i));
+      logInfo(logArea::update, {"line ", std::to_string(i)});
       ASSERT_TRUE(flushSupportLog(std::chrono::steady_clock::now() + 10s));
     }
   };
@@ -179,12 +180,12 @@ TEST(SupportLog, AFailedWriteChangesNothingAndTheNextLineSaysWhatWasLost) {
   LogFolder f;
   // A folder where the file should be: no write can succeed.
   fs::create_directories(f.logs / "launcher.log");
-  logInfo(logArea::update, "first");
-  logInfo(logArea::update, "second");
+  logInfo(logArea::update, {"first"});
+  logInfo(logArea::update, {"second"});
   EXPECT_TRUE(flushSupportLog(std::chrono::steady_clock::now() + 10s));
   EXPECT_TRUE(fs::is_directory(f.logs / "launcher.log"));
   fs::remove(f.logs / "launcher.log");
-  logInfo(logArea::update, "third");
+  logInfo(logArea::update, {"third"});
   const std::vector<std::string> lines = f.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("warn  update: 2 lines lost: the log could not be written")) << lines[0];
@@ -197,9 +198,9 @@ TEST(SupportLog, AFullQueueDropsLinesAndTheNextLineSaysHowMany) {
   LogFolder f({.queueLimit = 2, .beforeWrite = [&] {
                  if (!std::exchange(once, true)) gate.wait();
                }});
-  logInfo(logArea::game, "0");
+  logInfo(logArea::game, {"0"});
   gate.waitHeld();  // the writer holds line 0
-  for (int i = 1; i <= 5; ++i) logInfo(logArea::game, std::to_string(i));
+  for (int i = 1; i <= 5; ++i) logInfo(logArea::game, {std::to_string(i)});
   gate.release();
   const std::vector<std::string> lines = f.lines();
   ASSERT_EQ(lines.size(), 4u);
@@ -212,7 +213,7 @@ TEST(SupportLog, AFullQueueDropsLinesAndTheNextLineSaysHowMany) {
 TEST(SupportLog, ShutdownWaitsForTheWriterNoLongerThanItsBound) {
   Gate gate;
   LogFolder f({.beforeWrite = [&] { gate.wait(); }});
-  logInfo(logArea::shutdown, "exit code 0");
+  logInfo(logArea::shutdown, {"exit code 0"});
   gate.waitHeld();
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(flushSupportLog(t0 + 200ms));
@@ -269,7 +270,7 @@ TEST(SupportLog, RefusesLinkedAndForeignFolders) {
       std::printf("[ skipped  ] %s: cannot be made here\n", c.name);
       continue;
     }
-    logInfo(logArea::start, "a line");
+    logInfo(logArea::start, {"a line"});
     EXPECT_TRUE(flushSupportLog(std::chrono::steady_clock::now() + 10s));
     closeSupportLog();
     for (const auto& e : fs::recursive_directory_iterator(outside)) {
@@ -279,11 +280,33 @@ TEST(SupportLog, RefusesLinkedAndForeignFolders) {
   }
 }
 
+#ifdef _WIN32
+// A support tool that follows the file without sharing deletion: lines still go in below
+// the bound, the rotation waits for the tool to let go, and the file never passes the bound.
+TEST(SupportLog, AReaderThatDoesNotShareDeletionHoldsUpOnlyTheRotation) {
+  test::TempDir dir;
+  const fs::path log = dir.path() / "launcher.log", older = dir.path() / "launcher.1.log";
+  ASSERT_FALSE(appendLogFile(dir.path(), "first\r\n", 16));
+  HANDLE reader = CreateFileW(log.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  Error e = appendLogFile(dir.path(), "second\r\n", 16);
+  EXPECT_FALSE(e) << e.text();
+  EXPECT_TRUE(appendLogFile(dir.path(), "third\r\n", 16));
+  EXPECT_EQ(test::readFile(log), "first\r\nsecond\r\n");
+  CloseHandle(reader);
+  e = appendLogFile(dir.path(), "third\r\n", 16);
+  EXPECT_FALSE(e) << e.text();
+  EXPECT_EQ(test::readFile(older), "first\r\nsecond\r\n");
+  EXPECT_EQ(test::readFile(log), "third\r\n");
+}
+#endif
+
 // The worker is started with a folder on its command line: it writes only where the
 // launcher's data folder already is.
 TEST(SupportLog, TheWorkerMakesNoDataFolder) {
   LogFolder f({.createDataFolder = false});
-  logInfo(logArea::worker, "a line");
+  logInfo(logArea::worker, {"a line"});
   EXPECT_TRUE(f.lines().empty());
   EXPECT_FALSE(fs::exists(f.root / "JOV_data"));
 }
