@@ -76,6 +76,14 @@ windowWiring wireActions(shell& sh, const launcherPlatform& os, const launcherHo
   return w;
 }
 
+// The start's first line in the support log. Written once the window is painted, so that
+// the log's writer never stands between the player and the window.
+void logStart(const shell& sh) {
+  sys::logInfo(logArea::start, {"JOVLauncher ", sh.launcherVersion, " on ", sys::systemDescription(), "; folder ",
+                                sys::u8string(sh.root), "; runtime patch ", sh.state.patchVersion, "; theme ",
+                                sh.state.darkTheme ? "dark" : "light"});
+}
+
 // Once, when the message loop starts. The window is shown only after it has been centred.
 void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks& hooks) {
   auto step = [&hooks](const char* name) {
@@ -88,6 +96,7 @@ void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks&
   (void)os.centreWindow();  // without monitor information the window stays where it was made
   os.showWindow();
   step("window shown");
+  logStart(sh);
   if (hooks.autoCheck) hooks.autoCheck(sh);
   step("update check started");
   os.startNoticeTicker();
@@ -113,7 +122,8 @@ void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, co
   os.releaseFonts();
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   sys::logInfo(logArea::shutdown, {"exit code 0; shutdown waited ", std::to_string(waited.count()), " ms",
-                                   presenceEnded ? "" : "; presence had not ended", tasksEnded ? "" : "; a task had not ended"});
+                                   presenceEnded ? "" : "; presence had not ended",
+                                   tasksEnded ? "" : "; a task had not ended"});
   // The log gets what is left of the same bound, no more.
   (void)sys::flushSupportLog(deadline);
 }
@@ -198,7 +208,8 @@ struct updateTask {
       if (launcherStep()) return;
     }
     if (std::string failure = pendingFailure.take(); !failure.empty()) {
-      sys::logLine(sys::logLevel::warn, logArea::selfupdate, {"the last self-update's failure is shown"}, {}, {failure});
+      sys::logLine(sys::logLevel::warn, logArea::selfupdate, {"the last self-update's failure is shown"}, {},
+                   {failure});
       onWindow(*sh, post, [s = sh, failure] { show(*s, "ติดตั้ง Launcher ไม่สำเร็จ ได้เปิดตัวเดิมกลับมา:\n" + failure); });
     }
     runtimepatch::Result result;
@@ -472,7 +483,8 @@ void logAction(sys::logArea area, std::string_view what, std::string_view file, 
                std::string_view shown) {
   if (err) {
     const std::string text = err.text();
-    sys::logError(area, {what, " failed; ", file, " is as it was"}, err, {shown.empty() ? std::string_view(text) : shown});
+    sys::logError(area, {what, " failed; ", file, " is as it was"}, err,
+                  {shown.empty() ? std::string_view(text) : shown});
   } else {
     sys::logInfo(area, {what, "; ", file, " changed"});
   }
@@ -482,7 +494,8 @@ void themeAction(shell& sh) {
   sh.state.darkTheme = !sh.state.darkTheme;
   Error err = saveDarkTheme(sh.root, sh.state.darkTheme);
   const std::string shown = err ? "เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text() : "";
-  logAction(logArea::settings, sh.state.darkTheme ? "dark theme" : "light theme", "JOV_data\\ui-settings.json", err, shown);
+  logAction(logArea::settings, sh.state.darkTheme ? "dark theme" : "light theme", "JOV_data\\ui-settings.json", err,
+            shown);
   if (err && sh.showError) sh.showError(shown);
 }
 
@@ -589,9 +602,6 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
            .pendingLauncherFailure = std::move(pendingFailure)};
   step("self-update result read");
   loadStartState(sh, hooks);
-  sys::logInfo(logArea::start, {"JOVLauncher ", sh.launcherVersion, " on ", sys::systemDescription(), "; folder ",
-                                sys::u8string(root), "; runtime patch ", state.patchVersion, "; theme ",
-                                state.darkTheme ? "dark" : "light"});
   step("state loaded");
 
   os.takeStartMonitor();
@@ -625,6 +635,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   if (Error err = os.createWindow(sh, std::move(wiring))) {
     os.printError("JOVLauncher: " + err.text());
     os.releaseFonts();
+    logStart(sh);
     sys::logError(logArea::start, {"the window could not be made; exit code 2"}, err);
     (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);
     return exitStartFailed;
@@ -635,6 +646,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
     os.disposeWindow();
     cancelApp();
     os.releaseFonts();
+    logStart(sh);
     sys::logError(logArea::start, {"the window icon could not be set; exit code 0"}, err,
                   {"กำหนดไอคอนโปรแกรมไม่สำเร็จ: ", err.text()});
     (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);

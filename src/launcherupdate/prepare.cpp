@@ -58,7 +58,8 @@ Error Client::Prepare(const Context& ctx, const fs::path& root, const std::strin
     if (ctx.done()) return ctx.err();
     // An announcement that cannot be had never stops the update check: the runtime patch
     // is still checked, and the outage shows through the report.
-    sys::logWarn(sys::logArea::selfupdate, {address, " could not be read; the runtime patch is checked all the same"}, e);
+    sys::logWarn(sys::logArea::selfupdate, {address, " could not be read; the runtime patch is checked all the same"},
+                 e);
     rc.ReportServerStatus("launcher", e);
     return {};
   }
@@ -77,7 +78,8 @@ Error Client::Prepare(const Context& ctx, const fs::path& root, const std::strin
   if (Error e = runtimepatch::Version(current, currentValue)) return e;
   if (Error e = runtimepatch::Version(m.Latest, latestValue)) return e;
   if (currentValue >= latestValue) {
-    sys::logInfo(sys::logArea::selfupdate, {"launcher ", m.Latest, " announced; ", current, " runs: nothing to install"});
+    sys::logInfo(sys::logArea::selfupdate,
+                 {"launcher ", m.Latest, " announced; ", current, " runs: nothing to install"});
     rc.ReportServerStatus("launcher-download", {});
     return {};
   }

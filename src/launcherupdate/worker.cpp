@@ -245,12 +245,14 @@ Error runWorker(const fs::path& root, const std::string& version, const std::str
   bool ended = false;
   if (Error e = host.waitFor(parent, host.waits.parentExit, ended)) return e;
   if (!ended) return Error::make("โปรแกรมเดิมยังไม่ปิด จึงยังไม่ได้เปลี่ยน Launcher");
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitBegan);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitBegan);
   sys::logInfo(sys::logArea::worker, {"the launcher ended after ", std::to_string(waited.count()), " ms"});
 
   Error failure = install(R, newExe, bytesOf(oldExe), req, host.waits);
   if (!failure) {
-    sys::logInfo(sys::logArea::worker, {"JOVLauncher.exe swapped for ", req.Release.Latest, "; the old one is in previous.bin"});
+    sys::logInfo(sys::logArea::worker,
+                 {"JOVLauncher.exe swapped for ", req.Release.Latest, "; the old one is in previous.bin"});
     writeResult(R, "", req.Release.Latest);
     Error started = relaunchAfterLog(relaunch, target);
     if (!started) return {};
@@ -281,8 +283,9 @@ Error ConsumeResult(const fs::path& root, std::string& failure) {
   result r;
   if (Error e = readJSON(path, r)) return sys::notFound(e) ? Error() : e;
   if (Error e = runtimepatch::fileops::removeFile(path)) return e;
-  if (r.Error.empty()) sys::logInfo(sys::logArea::selfupdate, {"the worker left its result: launcher ", r.Version, " installed"});
-  if (!r.Error.empty()) {
+  if (r.Error.empty()) {
+    sys::logInfo(sys::logArea::selfupdate, {"the worker left its result: launcher ", r.Version, " installed"});
+  } else {
     sys::logWarn(sys::logArea::selfupdate, {"the worker left its result: the update failed; ", r.Version, " runs"},
                  Error::make(r.Error));
   }

@@ -39,7 +39,8 @@ struct handleCloser {
 
 // The entry itself, never what a link there points to: a link, a folder or a file with
 // other names (hard links) is refused.
-Error openLog(const fs::path& path, DWORD access, DWORD disposition, handleCloser& f, BY_HANDLE_FILE_INFORMATION& info) {
+Error openLog(const fs::path& path, DWORD access, DWORD disposition, handleCloser& f,
+              BY_HANDLE_FILE_INFORMATION& info) {
   f.reset();
   f.h = CreateFileW(longPath(path).c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
@@ -110,7 +111,8 @@ std::string logTime(std::chrono::system_clock::time_point t) {
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
   FILETIME lft{};
   SystemTimeToFileTime(&local, &lft);
-  const int64_t localTicks = static_cast<int64_t>((static_cast<uint64_t>(lft.dwHighDateTime) << 32) | lft.dwLowDateTime);
+  const auto localTicks =
+      static_cast<int64_t>((static_cast<uint64_t>(lft.dwHighDateTime) << 32) | lft.dwLowDateTime);
   // Both sides drop the same sub-millisecond part, so the difference is whole minutes.
   const long offset = static_cast<long>((localTicks - (ticks - ticks % 10000)) / 600000000LL);
   const long a = offset < 0 ? -offset : offset;

@@ -20,6 +20,7 @@
 #include "../support/testutil.h"
 #include "app/loader_launch.h"
 #include "app/main.h"
+#include "app/server_notice.h"
 #include "launcherupdate/release.h"
 #include "launcherupdate/worker.h"
 #include "runtimepatch/update.h"
@@ -113,6 +114,7 @@ TEST(SupportLogFlows, EachFlowLeavesItsEventsAndTheWholeCause) {
     const char* name;
     std::function<void(LoggedFlow&)> run;
     std::vector<std::string> lines;
+    std::vector<std::string> absent = {};
   };
   const Case cases[] = {
       {"a failed download",
@@ -198,6 +200,15 @@ TEST(SupportLogFlows, EachFlowLeavesItsEventsAndTheWholeCause) {
         "info  selfupdate: worker started (process 0); waiting for its acknowledgement",
         "info  selfupdate: the worker acknowledged the hand-over",
         "info  selfupdate: the worker has taken over; the launcher closes"}},
+      {"a presence outage: its start with the cause, then its end",
+       [](LoggedFlow& f) {
+         setServiceAvailability(f.state, "presence", Error::wrap("presence HTTP 500", Error::system(12002, "time-out")));
+         setServiceAvailability(f.state, "presence", Error::make("still failing"));
+         setServiceAvailability(f.state, "presence", {});
+       },
+       {"warn  presence: service \"presence\" outage begins | cause: presence HTTP 500 <- time-out [code 12002]",
+        "info  presence: service \"presence\" answers again; its outage ends"},
+       {"still failing"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +217,7 @@ TEST(SupportLogFlows, EachFlowLeavesItsEventsAndTheWholeCause) {
     const std::string log = f.log();
     test::expectInOrder(log, c.lines);
     EXPECT_EQ(log.find("QUERYSECRET"), std::string::npos) << log;
+    for (const std::string& s : c.absent) EXPECT_EQ(log.find(s), std::string::npos) << s << " in:\n" << log;
   }
 }
 

@@ -601,6 +601,15 @@ TEST_F(LauncherFlows, OutageFromTheStartEndsOnceBothServicesAnswer) {
   ASSERT_TRUE(gone) << "the notice line: " << l.line(2);
   EXPECT_LE(took.count(), 40000);
   EXPECT_GE(server_->count("/jovdata/launcher.json"), 2u) << "the launcher announcement was never probed again";
+
+  // Each outage in the support log with its cause, and its end: the announcement's by the
+  // recovery probe, presence's by the next good ping.
+  const std::string launcherBack = "info  probe: service \"launcher\" answers again; its outage ends";
+  EXPECT_TRUE(waitUntil([&] { return supportLog(dir.path()).find(launcherBack) != std::string::npos; }, 5000));
+  const std::string log = supportLog(dir.path());
+  expectInOrder(log, {"warn  selfupdate: service \"launcher\" outage begins | cause: HTTP 503", launcherBack});
+  expectInOrder(log, {"warn  presence: service \"presence\" outage begins | cause: presence HTTP 500",
+                      "info  presence: service \"presence\" answers again; its outage ends"});
 }
 
 // Presses "เลือกภาพ" and the rules box's OK; the picture dialog, or null.
