@@ -2,6 +2,7 @@
 
 #include "app/game_files.h"
 #include "sys/fs.h"
+#include "sys/support_log.h"
 
 namespace jov::app {
 
@@ -32,26 +33,31 @@ Error launchGameAndWaitWith(const Context& ctx, const std::filesystem::path& gam
   if (ctx.done()) return ctx.err();
   if (Error err = steps.startLoader(folder)) return err;
 
+  const auto started = std::chrono::steady_clock::now();
   auto [waitCtx, release] = withTimeout(ctx, timing.launchDeadline);
   Error err = waitForNewGameWindow(
       waitCtx, [&](bool& found) { return steps.hasNewWindow(folder, before, found); }, timing.windowPoll);
   release();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (!err) sys::logInfo(sys::logArea::game, {"new game window after ", std::to_string(ms.count()), " ms"});
+  if (is(err, errGameWindowTimeout)) {
+    sys::logWarn(sys::logArea::game, {"no new game window after ", std::to_string(ms.count()), " ms"});
+  }
   return err;
+}
+
+const char* gameLaunchText(const Error& err) {
+  if (is(err, errElevationCancelled)) return "ยกเลิกการเปิดเกม · กดเริ่มเกมเพื่อลองใหม่";
+  if (is(err, errGameWindowTimeout)) return "เกมยังเปิดไม่เสร็จ · ตรวจหน้าจอก่อนกดเริ่มอีกครั้ง";
+  if (err) return "เปิดเกมไม่สำเร็จ";
+  return "เปิดเกมแล้ว · กดเริ่มเกมเพื่อเปิดจอถัดไป";
 }
 
 void finishGameLaunch(uiState& state, const Error& err) {
   state.busy = false;
   state.launching = false;
   state.download = {};
-  if (is(err, errElevationCancelled)) {
-    state.patchMessage = "ยกเลิกการเปิดเกม · กดเริ่มเกมเพื่อลองใหม่";
-  } else if (is(err, errGameWindowTimeout)) {
-    state.patchMessage = "เกมยังเปิดไม่เสร็จ · ตรวจหน้าจอก่อนกดเริ่มอีกครั้ง";
-  } else if (err) {
-    state.patchMessage = "เปิดเกมไม่สำเร็จ";
-  } else {
-    state.patchMessage = "เปิดเกมแล้ว · กดเริ่มเกมเพื่อเปิดจอถัดไป";
-  }
+  state.patchMessage = gameLaunchText(err);
 }
 
 }  // namespace jov::app

@@ -36,6 +36,9 @@ struct gameLaunchSteps {
 Error launchGameAndWaitWith(const Context& ctx, const std::filesystem::path& gameFolder, const gameLaunchSteps& steps,
                             const gameTiming& timing = {});
 
+// The status line after a start that ended with err (none: the game window came).
+const char* gameLaunchText(const Error& err);
+
 // The state after a start: not busy, not launching, no download, and the status line.
 void finishGameLaunch(uiState& state, const Error& err);
 

@@ -3,6 +3,7 @@
 #include "app/game_files.h"
 #include "sys/fs.h"
 #include "sys/process.h"
+#include "sys/support_log.h"
 
 #ifdef _WIN32
 #include "sys/shell_start.h"
@@ -23,11 +24,22 @@ Error launchVELLoaderWith(const std::filesystem::path& gameFolder, const loaderS
   if (info.kind != sys::FileKind::File) return Error::make("VEL2Loader.exe ต้องเป็นไฟล์จริง ไม่ใช่โฟลเดอร์หรือลิงก์");
 
   Error plain = normal(loader, folder);
-  if (!plain) return {};
+  if (!plain) {
+    sys::logInfo(sys::logArea::game, {"VEL2Loader.exe started (plain start)"});
+    return {};
+  }
   if (!hasSystemCode(plain, errorElevationRequired)) return errorf("เปิด VEL2Loader.exe ไม่สำเร็จ: %w", plain);
+  sys::logLine(sys::logLevel::info, sys::logArea::game, {"Windows asks for elevation: elevated start with \"runas\""},
+               plain);
 
   Error raised = elevated(loader, folder);
-  if (!raised) return {};
+  if (!raised) {
+    sys::logInfo(sys::logArea::game, {"VEL2Loader.exe started (elevated start)"});
+    return {};
+  }
+  // The cancellation's own error (the system's code) is kept only here: the flow sees the
+  // fixed value.
+  sys::logWarn(sys::logArea::game, {"elevated start refused"}, raised);
   if (hasSystemCode(raised, errorCancelled)) return errElevationCancelled;
   return errorf("Windows ไม่อนุญาตให้เปิด VEL2Loader.exe ด้วยสิทธิ์ผู้ดูแล: %w", raised);
 }

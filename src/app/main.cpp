@@ -16,8 +16,11 @@
 #include "runtimepatch/update.h"
 #include "sys/file_retry.h"
 #include "sys/fs.h"
+#include "sys/support_log.h"
 
 namespace jov::app {
+
+using sys::logArea;
 
 namespace {
 
@@ -74,6 +77,14 @@ windowWiring wireActions(shell& sh, const launcherPlatform& os, const launcherHo
   return w;
 }
 
+// The start's first line in the support log. Written once the window is painted, so that
+// the log's writer never stands between the player and the window.
+void logStart(const shell& sh) {
+  sys::logInfo(logArea::start, {"JOVLauncher ", sh.launcherVersion, " on ", sys::systemDescription(), "; folder ",
+                                sys::u8string(sh.root), "; runtime patch ", sh.state.patchVersion, "; theme ",
+                                sh.state.darkTheme ? "dark" : "light"});
+}
+
 // Once, when the message loop starts. The window is shown only after it has been centred.
 void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks& hooks) {
   auto step = [&hooks](const char* name) {
@@ -86,6 +97,7 @@ void startingHandler(shell& sh, const launcherPlatform& os, const launcherHooks&
   (void)os.centreWindow();  // without monitor information the window stays where it was made
   os.showWindow();
   step("window shown");
+  logStart(sh);
   if (hooks.autoCheck) hooks.autoCheck(sh);
   step("update check started");
   os.startNoticeTicker();
@@ -100,14 +112,21 @@ void shutdown(shell& sh, const launcherPlatform& os, const trayOutcome& tray, co
   if (tray.made) os.disposeTray();
   os.releaseWindowIcon();
   cancelApp();
-  const auto deadline = std::chrono::steady_clock::now() + presenceShutdownWait;
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + presenceShutdownWait;
   // A presence server that does not answer, or a task that does not stop, must not keep a
   // closed launcher alive: what has not ended by the deadline ends with the process.
-  if (sh.presenceDone) (void)sh.presenceDone->waitUntil(deadline);
-  (void)tasks.waitUntil(deadline);
+  const bool presenceEnded = !sh.presenceDone || sh.presenceDone->waitUntil(deadline);
+  const bool tasksEnded = tasks.waitUntil(deadline);
   os.joinWindowTasks();
   for (std::thread& t : loops) t.join();
   os.releaseFonts();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  sys::logInfo(logArea::shutdown, {"exit code 0; shutdown waited ", std::to_string(waited.count()), " ms",
+                                   presenceEnded ? "" : "; presence had not ended",
+                                   tasksEnded ? "" : "; a task had not ended"});
+  // The log gets what is left of the same bound, no more.
+  (void)sys::flushSupportLog(deadline);
 }
 
 }  // namespace
@@ -158,9 +177,11 @@ struct updateTask {
     Error err = calls->Prepare ? calls->Prepare(ctx, client, root, version, setProgress, plan) : unavailable("Prepare");
     if (!err && plan) {
       setProgress("กำลังติดตั้ง Launcher จะเปิดกลับให้อัตโนมัติ", 0.9);
+      sys::logInfo(logArea::selfupdate, {"hand-over to the update worker"});
       err = plan->Start ? plan->Start(ctx) : unavailable("Start");
       if (plan->Close) plan->Close();
       if (!err) {
+        sys::logInfo(logArea::selfupdate, {"the worker has taken over; the launcher closes"});
         // The worker has taken over: the launcher closes and stays busy until it does.
         onWindow(*sh, post, [s = sh] {
           if (s->close) s->close();
@@ -169,6 +190,8 @@ struct updateTask {
       }
     }
     if (!err) return false;
+    sys::logError(logArea::selfupdate, {"the launcher update failed; no runtime patch check in this pass"}, err,
+                  {"อัปเดต Launcher ไม่สำเร็จ กรุณาลองใหม่ / ", err.text()});
     onWindow(*sh, post, [s = sh, err] {
       s->state.busy = false;
       s->state.ready = false;
@@ -186,6 +209,8 @@ struct updateTask {
       if (launcherStep()) return;
     }
     if (std::string failure = pendingFailure.take(); !failure.empty()) {
+      sys::logLine(sys::logLevel::warn, logArea::selfupdate, {"the last self-update's failure is shown"}, {},
+                   {failure});
       onWindow(*sh, post, [s = sh, failure] { show(*s, "ติดตั้ง Launcher ไม่สำเร็จ ได้เปิดตัวเดิมกลับมา:\n" + failure); });
     }
     runtimepatch::Result result;
@@ -194,6 +219,13 @@ struct updateTask {
     if (!err) {
       err = calls->reconcileReturnedShader ? calls->reconcileReturnedShader(root, reconciled)
                                            : unavailable("reconcileReturnedShader");
+    }
+    if (err) {
+      sys::logError(logArea::update, {"the update check failed"}, err,
+                    {"ตรวจไฟล์หรือตั้งค่าแสงไม่สำเร็จ กรุณาลองอีกครั้ง / ", err.text()});
+    } else {
+      sys::logInfo(logArea::update, {"the update check ended: ", result.Message, "; runtime patch ", result.Version,
+                                     reconciled ? "; a returned ShaderFX was moved aside" : ""});
     }
     onWindow(*sh, post, [s = sh, calls = calls, err, reconciled, result] {
       uiState& st = s->state;
@@ -223,6 +255,7 @@ Error prepareGame(const Context& ctx, const std::filesystem::path& root, bool pe
     if (Error err = c.ensurePerfectSound ? c.ensurePerfectSound(ctx, root) : unavailable("ensurePerfectSound")) {
       return err;
     }
+    sys::logInfo(logArea::sound, {"the Perfect Sound files are in JOV_data\\perfect_sound"});
   }
   const std::function<Error()> idle = c.requireGameSettingsIdle
                                           ? c.requireGameSettingsIdle
@@ -231,6 +264,8 @@ Error prepareGame(const Context& ctx, const std::filesystem::path& root, bool pe
   if (Error err = c.preparePerfectSound ? c.preparePerfectSound(root, perfectSound) : unavailable("preparePerfectSound")) {
     return err;
   }
+  sys::logInfo(logArea::sound, {perfectSound ? "the Perfect Sound files are in the game's sound folder"
+                                             : "the game's own sounds are in its sound folder"});
   if (Error err = c.ensureLoginBackground ? c.ensureLoginBackground(root) : unavailable("ensureLoginBackground")) {
     return errorf("เตรียมภาพหน้า Login ไม่สำเร็จ: %w", err);
   }
@@ -297,6 +332,7 @@ void startPresence(shell& sh, std::shared_ptr<presence::Client> client) {
   client->OnStatus = [report = sh.client->OnServerStatus](const Error& err) {
     if (report) report("presence", err);
   };
+  sys::logInfo(logArea::presence, {"presence reports start for installation ", sys::logPresenceId(client->id), "…"});
   auto [done, raise] = withCancel(Context::background());
   sh.presenceDone = done;
   sh.spawn([&sh, client, ctx = sh.context, post = sh.post, raise = raise] {
@@ -324,6 +360,9 @@ void checkForUpdates(shell& sh, bool manual) {
     if (c.ReadInstalled) st.patchVersion = c.ReadInstalled(sh.root);
     st.patchMessage = "รอปิดเกมครบทุกจอเพื่อตรวจอัปเดต";
     repaint(sh);
+    sys::logInfo(logArea::update, {manual ? "manual" : "automatic", " update check waits for the game to close (",
+                                   st.gameRunning ? "a game runs" : "the game's processes cannot be looked at",
+                                   "); local files ", st.ready ? "ready" : "not ready"});
     if (manual && !st.ready) show(sh, "ไฟล์ในเครื่องยังไม่พร้อม กรุณาปิดเกมทุกจอก่อนตรวจและติดตั้งอัปเดต");
     return;
   }
@@ -334,6 +373,7 @@ void checkForUpdates(shell& sh, bool manual) {
   st.download = {};
   st.patchMessage = "กำลังตรวจอัปเดต";
   repaint(sh);
+  sys::logInfo(logArea::update, {manual ? "manual" : "automatic", " update check started"});
   sh.spawn(updateTask{.sh = &sh,
                       .post = sh.post,
                       .ctx = sh.context,
@@ -363,15 +403,20 @@ void startGame(shell& sh) {
   // A start reports no download: the bar shows full from the start.
   st.progress = 1.0;
   repaint(sh);
+  sys::logInfo(logArea::game, {"game start; Perfect Sound ", launchCopy.perfectSound ? "on" : "off"});
   sh.spawn([&sh, post = sh.post, ctx = sh.context, root = sh.root, calls = sh.calls,
             perfectSound = launchCopy.perfectSound, owner] {
     const flowCalls& c = *calls;
     auto probe = [&c](bool& running) {
-      return c.probeGameActivity ? c.probeGameActivity(running) : unavailable("probeGameActivity");
+      Error err = c.probeGameActivity ? c.probeGameActivity(running) : unavailable("probeGameActivity");
+      if (!err && running) sys::logInfo(logArea::game, {"a game runs already: no preparation, only the loader starts"});
+      return err;
     };
     Error err = prepareOrReuseGame(
         probe, [&] { return prepareGame(ctx, root, perfectSound, c); },
         [&] { return c.launchGameAndWait ? c.launchGameAndWait(ctx, root, owner) : unavailable("launchGameAndWait"); });
+    if (err) sys::logError(logArea::game, {"the game start failed"}, err, {gameLaunchText(err), " / ", err.text()});
+    if (!err) sys::logInfo(logArea::game, {"the game start ended"});
     onWindow(sh, post, [&sh, calls, err] {
       if (calls->loadGameOptions) calls->loadGameOptions(sh.root, sh.state);
       finishGameLaunch(sh.state, err);
@@ -415,7 +460,13 @@ StartMode startModeFor(const std::vector<std::string>& args) {
 int runWorkerMode(const std::vector<std::string>& args, const launcherHooks& hooks) {
   if (startModeFor(args) != StartMode::Worker) return 1;
   if (!hooks.runWorker) return 1;  // this build carries no update worker yet
-  return hooks.runWorker(sys::u8path(args[1])) ? 1 : 0;
+  const std::filesystem::path root = sys::u8path(args[1]);
+  if (hooks.openLog) hooks.openLog(root, true);
+  // A worker that succeeded has said its last line before it started the launcher again.
+  Error err = hooks.runWorker(root);
+  if (err) sys::logError(logArea::worker, {"the worker ends with exit code 1"}, err);
+  (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);
+  return err ? 1 : 0;
 }
 
 bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id) {
@@ -427,6 +478,17 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id) {
 
 void afterGameClosed(shell& sh, const launcherHooks& hooks) {
   if (sh.pendingCheck && !sh.state.busy && hooks.autoCheck) hooks.autoCheck(sh);
+}
+
+void logAction(sys::logArea area, std::string_view what, std::string_view file, const Error& err,
+               std::string_view shown) {
+  if (err) {
+    const std::string text = err.text();
+    sys::logError(area, {what, " failed; ", file, " is as it was"}, err,
+                  {shown.empty() ? std::string_view(text) : shown});
+  } else {
+    sys::logInfo(area, {what, "; ", file, " changed"});
+  }
 }
 
 // Saves run on a task, and a second change may come while one is still waiting for the
@@ -461,9 +523,10 @@ void themeAction(shell& sh) {
   if (!sh.themeSaves->want(sh.state.darkTheme)) return;  // the running writer takes it
   sh.spawn([&sh, post = sh.post, root = sh.root, saves = sh.themeSaves] {
     while (std::optional<bool> dark = saves->next()) {
-      if (Error err = saveDarkTheme(root, *dark)) {
-        onWindow(sh, post, [&sh, err] { show(sh, "เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text()); });
-      }
+      Error err = saveDarkTheme(root, *dark);
+      const std::string shown = err ? "เปลี่ยนธีมแล้ว แต่บันทึกการตั้งค่าไม่ได้: " + err.text() : "";
+      logAction(logArea::settings, *dark ? "dark theme" : "light theme", "JOV_data\\ui-settings.json", err, shown);
+      if (err) onWindow(sh, post, [&sh, shown] { show(sh, shown); });
     }
   });
 }
@@ -500,14 +563,24 @@ void choosePictureAction(shell& sh, const std::function<pictureChoice(shell&)>& 
   if (!c.chosen) return;
   const std::filesystem::path root = sh.root;
   runBackgroundChange(
-      sh, [root, path = c.path] { return chooseLoginBackground(root, path, [root] { return backgroundGameIdle(root); }); },
+      sh,
+      [root, path = c.path] {
+        Error err = chooseLoginBackground(root, path, [root] { return backgroundGameIdle(root); });
+        logAction(logArea::picture, "login picture chosen", "data\\intro.jpg", err);
+        return err;
+      },
       "ตั้งภาพหน้า Login แล้ว · ใช้เมื่อเข้าเกมผ่าน JOV");
 }
 
 void restorePictureAction(shell& sh) {
   const std::filesystem::path root = sh.root;
   runBackgroundChange(
-      sh, [root] { return restoreLoginBackground(root, [root] { return backgroundGameIdle(root); }); },
+      sh,
+      [root] {
+        Error err = restoreLoginBackground(root, [root] { return backgroundGameIdle(root); });
+        logAction(logArea::picture, "the game's own login picture restored", "data\\intro.jpg", err);
+        return err;
+      },
       "คืนภาพหน้า Login ของเกมแล้ว");
 }
 
@@ -517,16 +590,23 @@ void reloadGameSettings(shell& sh) {
 }
 
 void windowModeAction(shell& sh) {
-  if (Error err = toggleWindowMode(sh.root, sh.state); err && sh.showError) sh.showError(err.text());
+  Error err = toggleWindowMode(sh.root, sh.state);
+  const bool on = err ? !sh.state.windowMode : sh.state.windowMode;  // a failed toggle leaves the state as it was
+  logAction(logArea::settings, on ? "window mode on" : "window mode off", "Config.ini", err);
+  if (err && sh.showError) sh.showError(err.text());
 }
 
 void bulletinAction(shell& sh, int64_t mode) {
-  if (Error err = selectBulletinMode(sh.root, sh.state, mode); err && sh.showError) sh.showError(err.text());
+  Error err = selectBulletinMode(sh.root, sh.state, mode);
+  logAction(logArea::settings, "bulletin block mode " + std::to_string(mode), "VEL2_DATA\\vel2config.ini", err);
+  if (err && sh.showError) sh.showError(err.text());
 }
 
 void effectsAction(shell& sh, bool on, const std::function<Error()>& idle) {
   if (sh.state.effectsKnown && sh.state.gameEffects == on) return;
-  if (Error err = selectGameEffectsWhenIdle(sh.root, sh.state, on, idle)) {
+  Error err = selectGameEffectsWhenIdle(sh.root, sh.state, on, idle);
+  logAction(logArea::settings, on ? "in-game effects on" : "in-game effects off", "VEL2_DATA\\vel2config.ini", err);
+  if (err) {
     loadGameOptions(sh.root, sh.state);
     if (sh.showError) sh.showError(err.text());
   }
@@ -542,6 +622,7 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
     if (hooks.startupStep) hooks.startupStep(name);
   };
   step("program folder");
+  if (hooks.openLog) hooks.openLog(root, false);
   std::string pendingFailure = hooks.consumeResult ? hooks.consumeResult(root) : std::string();
 
   auto [appContext, cancelApp] = withCancel(Context::background());
@@ -596,6 +677,9 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
   if (Error err = os.createWindow(sh, std::move(wiring))) {
     os.printError("JOVLauncher: " + err.text());
     os.releaseFonts();
+    logStart(sh);
+    sys::logError(logArea::start, {"the window could not be made; exit code 2"}, err);
+    (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);
     return exitStartFailed;
   }
   step("window made");
@@ -604,6 +688,10 @@ int normalStart(const launcherPlatform& os, const launcherHooks& hooks) {
     os.disposeWindow();
     cancelApp();
     os.releaseFonts();
+    logStart(sh);
+    sys::logError(logArea::start, {"the window icon could not be set; exit code 0"}, err,
+                  {"กำหนดไอคอนโปรแกรมไม่สำเร็จ: ", err.text()});
+    (void)sys::flushSupportLog(std::chrono::steady_clock::now() + presenceShutdownWait);
     return 0;
   }
   step("window icon");

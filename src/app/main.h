@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "presence/presence.h"
 #include "runtimepatch/client.h"
+#include "sys/support_log.h"
 
 namespace jov::ui {
 class Window;
@@ -175,6 +176,9 @@ struct shell {
 // action leaves its control inert and an absent reading leaves the state at zero.
 struct launcherHooks {
   std::function<Error(const std::filesystem::path& root)> runWorker;
+  // Starts the support log of the folder, first thing in a normal start and in the update
+  // worker's run (worker: true). Absent: no log is kept.
+  std::function<void(const std::filesystem::path& root, bool worker)> openLog;
 
   // Start-up: the failure text of a finished self-update, and the state read from disk
   // (installed patch version, window mode, game options, login picture).
@@ -277,6 +281,11 @@ bool actionGuard(shell& sh, const launcherHooks& hooks, const std::string& id);
 // The game activity monitor's game-closed callback: the update check that had to wait for
 // the game runs now, unless another flow is busy.
 void afterGameClosed(shell& sh, const launcherHooks& hooks);
+
+// The support log's line for a settings action: what was done and the file it changed, or
+// why it failed and what the player was shown (the error's text unless shown says more).
+void logAction(sys::logArea area, std::string_view what, std::string_view file, const Error& err,
+               std::string_view shown = {});
 
 // The flipped theme is kept for this run even when saving it fails. It is saved on a
 // background task (sh.spawn), so that a settings file another program holds for a moment

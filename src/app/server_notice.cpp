@@ -5,6 +5,7 @@
 
 #include "app/notice.h"
 #include "runtimepatch/package.h"
+#include "sys/support_log.h"
 
 namespace jov::app {
 
@@ -31,25 +32,40 @@ constexpr const char* probedServices[] = {"launcher", "runtime"};
 struct takenService {
   std::string name;
   uint64_t revision = 0;
-  bool ok = false;
+  Error err{};
 };
 
-}  // namespace
-
-void setServiceAvailability(uiState& state, const std::string& service, const Error& err) {
+// The status rule; an outage that begins or ends is logged under area, with its cause.
+void applyStatus(uiState& state, const std::string& service, const Error& err, sys::logArea area) {
   if (!state.serviceOutages) state.serviceOutages.emplace();
   ++revisions(state)[service];
+  const bool was = inOutage(state, service);
   if (err) {
     (*state.serviceOutages)[service] = true;
+    if (!was) sys::logWarn(area, {"service \"", service, "\" outage begins"}, err);
   } else {
     state.serviceOutages->erase(service);
+    if (was) sys::logInfo(area, {"service \"", service, "\" answers again; its outage ends"});
   }
   refreshDisplayedNotice(state);
 }
 
-void applyServiceProbe(uiState& state, const std::string& service, uint64_t revision, bool ok) {
+void applyProbe(uiState& state, const std::string& service, uint64_t revision, const Error& err) {
   if (revisionOf(state, service) != revision) return;
-  setServiceAvailability(state, service, ok ? Error{} : Error::make("probe failed"));
+  applyStatus(state, service, err, sys::logArea::probe);
+}
+
+}  // namespace
+
+void setServiceAvailability(uiState& state, const std::string& service, const Error& err) {
+  const sys::logArea area = service == "presence"            ? sys::logArea::presence
+                            : service.starts_with("launcher") ? sys::logArea::selfupdate
+                                                              : sys::logArea::update;
+  applyStatus(state, service, err, area);
+}
+
+void applyServiceProbe(uiState& state, const std::string& service, uint64_t revision, bool ok) {
+  applyProbe(state, service, revision, ok ? Error{} : Error::make("probe failed"));
 }
 
 Error probeUpdateService(const Context& ctx, const runtimepatch::Client& client, const std::string& service,
@@ -94,12 +110,12 @@ void startServiceRecovery(const Context& ctx, const serviceRecoveryHost& host, u
         if (taken->empty()) return;
         state.healthProbeBusy = true;
         host.spawn([ctx, host, &state, taken] {
-          for (takenService& t : *taken) t.ok = !host.probe(ctx, t.name);
+          for (takenService& t : *taken) t.err = host.probe(ctx, t.name);
           host.post([ctx, host, &state, taken] {
             // The launcher is closing: nothing more is applied.
             if (ctx.done() || !host.windowExists()) return;
             state.healthProbeBusy = false;
-            for (const takenService& t : *taken) applyServiceProbe(state, t.name, t.revision, t.ok);
+            for (const takenService& t : *taken) applyProbe(state, t.name, t.revision, t.err);
             host.repaint();
           });
         });

@@ -98,10 +98,13 @@ Error moveShaderFolder(const fs::path& root, const fs::path& source, const fs::p
 }
 
 void lightingAction(shell& sh, bool newLighting) {
-  if (Error e = selectShaderMode(sh.root, sh.state, newLighting)) {
+  Error err = selectShaderMode(sh.root, sh.state, newLighting);
+  logAction(sys::logArea::settings, newLighting ? "new lighting" : "old lighting",
+            "VEL2_DATA\\vel2config.ini and ShaderFX", err);
+  if (err) {
     // The view shows what is really on disk after a switch that stopped half way.
     loadGameOptions(sh.root, sh.state);
-    sh.showError(e.text());
+    sh.showError(err.text());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "launcherupdate/release.h"
 #include "launcherupdate/worker.h"
 #include "sys/fs.h"
+#include "sys/support_log.h"
 
 namespace jov::launcherupdate {
 
@@ -53,6 +54,8 @@ Error Plan::Start(const Context& ctx) const {
                                                     {std::string(workerSwitch), sys::u8string(Root)});
   auto worker = std::make_shared<sys::Process>();
   if (Error e = host.start(cmd, *worker)) return e;
+  sys::logInfo(sys::logArea::selfupdate,
+               {"worker started (process ", std::to_string(worker->pid()), "); waiting for its acknowledgement"});
 
   auto end = std::make_shared<workerEnd>();
   // Detached: after a successful hand-over the worker outlives this call (it waits for this
@@ -107,7 +110,10 @@ Error Plan::Start(const Context& ctx) const {
       if (!readJSON(W / "ready.json", ack) && ack.Token == req.Token) {
         bool ended = false;
         Error e = host.waitFor(*worker, std::chrono::milliseconds(0), ended);
-        if (!e && !ended) return {};
+        if (!e && !ended) {
+          sys::logInfo(sys::logArea::selfupdate, {"the worker acknowledged the hand-over"});
+          return {};
+        }
         if (e) {
           killAndWait();
           return e;

@@ -12,6 +12,7 @@
 #include "runtimepatch/fileops.h"
 #include "sys/file_write.h"
 #include "sys/fs.h"
+#include "sys/support_log.h"
 
 namespace jov::launcherupdate {
 
@@ -64,6 +65,8 @@ Error Client::Prepare(const Context& ctx, const fs::path& root, const std::strin
     if (ctx.done()) return ctx.err();
     // An announcement that cannot be had never stops the update check: the runtime patch
     // is still checked, and the outage shows through the report.
+    sys::logWarn(sys::logArea::selfupdate, {address, " could not be read; the runtime patch is checked all the same"},
+                 e);
     rc.ReportServerStatus("launcher", e);
     return {};
   }
@@ -82,9 +85,12 @@ Error Client::Prepare(const Context& ctx, const fs::path& root, const std::strin
   if (Error e = runtimepatch::Version(current, currentValue)) return e;
   if (Error e = runtimepatch::Version(m.Latest, latestValue)) return e;
   if (currentValue >= latestValue) {
+    sys::logInfo(sys::logArea::selfupdate,
+                 {"launcher ", m.Latest, " announced; ", current, " runs: nothing to install"});
     rc.ReportServerStatus("launcher-download", {});
     return {};
   }
+  sys::logInfo(sys::logArea::selfupdate, {"launcher ", m.Latest, " announced; ", current, " runs: downloading it"});
 
   fs::path R;
   if (Error e = canonicalRoot(root, R)) return e;
@@ -142,6 +148,8 @@ Error Client::Prepare(const Context& ctx, const fs::path& root, const std::strin
   req.Release = m;
   if (Error e = writeAtomic(W / "request.json", json::encode(req))) return e;
 
+  sys::logInfo(sys::logArea::selfupdate,
+               {"plan ready: the worker copy, release.zip and request.json are in ", sys::u8string(W)});
   Plan p;
   p.Root = R;
   p.release = std::move(release);

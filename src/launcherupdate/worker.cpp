@@ -24,6 +24,7 @@
 #include "sys/file_retry.h"
 #include "sys/file_write.h"
 #include "sys/fs.h"
+#include "sys/support_log.h"
 
 namespace jov::launcherupdate {
 
@@ -178,14 +179,30 @@ void writeResult(const fs::path& root, const std::string& errorText, const std::
   (void)writeAtomic(workDir(root) / "result.json", json::encode(result{errorText, version}));
 }
 
+namespace {
+
+// Starts the launcher again once the worker's own lines are on disk, so that the log reads
+// in order: the worker's lines, then the restarted launcher's.
+Error relaunchAfterLog(const Relaunch& relaunch, const fs::path& target) {
+  sys::logInfo(sys::logArea::worker, {"starting ", sys::u8string(target), " again"});
+  (void)sys::flushSupportLog(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  return relaunch(target);
+}
+
+}  // namespace
+
 Error runWorker(const fs::path& root, const std::string& version, const std::string& key, const Relaunch& relaunch,
                 const Host& host) {
   fs::path R;
   if (Error e = canonicalRoot(root, R)) return e;
+  sys::logInfo(sys::logArea::worker,
+               {"worker ", version, " (process ", std::to_string(host.processId()), ") for ", sys::u8string(R)});
   Bytes newExe;
   sys::Process parent;
   request req;
   if (Error e = verifyWorker(R, version, key, host, newExe, parent, req)) return e;
+  sys::logInfo(sys::logArea::worker, {"request and release ", req.Release.Latest, " verified; the launcher is process ",
+                                      std::to_string(req.Parent)});
   // Joined while the launcher still holds it, so the name never lapses before the swap.
   std::function<void()> release;
   if (Error e = guard(R, true, release)) return e;
@@ -201,22 +218,30 @@ Error runWorker(const fs::path& root, const std::string& version, const std::str
     return e;
   }
 
+  sys::logInfo(sys::logArea::worker, {"acknowledged; waiting for the launcher to end"});
+  const auto waitBegan = std::chrono::steady_clock::now();
   bool ended = false;
   if (Error e = host.waitFor(parent, host.waits.parentExit, ended)) return e;
   if (!ended) return Error::make("โปรแกรมเดิมยังไม่ปิด จึงยังไม่ได้เปลี่ยน Launcher");
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitBegan);
+  sys::logInfo(sys::logArea::worker, {"the launcher ended after ", std::to_string(waited.count()), " ms"});
 
   Error failure = install(R, newExe, bytesOf(oldExe), req, host.waits);
   if (!failure) {
+    sys::logInfo(sys::logArea::worker,
+                 {"JOVLauncher.exe swapped for ", req.Release.Latest, "; the old one is in previous.bin"});
     writeResult(R, "", req.Release.Latest);
-    Error started = relaunch(target);
+    Error started = relaunchAfterLog(relaunch, target);
     if (!started) return {};
     failure = errorf("เปิด Launcher ใหม่ไม่ได้: %w", started);
     if (Error restore = writeAtomic(target, oldExe)) {
       failure = join(failure, errorf("คืน Launcher เดิมไม่ได้: %w", restore));
     }
   }
+  sys::logError(sys::logArea::worker, {"the update failed; the old launcher starts again"}, failure);
   writeResult(R, failure.text(), version);
-  return join(failure, relaunch(target));
+  return join(failure, relaunchAfterLog(relaunch, target));
 }
 
 Error RunWorker(const fs::path& root, const std::string& version, const std::string& key) {
@@ -236,6 +261,12 @@ Error ConsumeResult(const fs::path& root, std::string& failure) {
   result r;
   if (Error e = readJSON(path, r)) return sys::notFound(e) ? Error() : e;
   if (Error e = runtimepatch::fileops::removeFile(path)) return e;
+  if (r.Error.empty()) {
+    sys::logInfo(sys::logArea::selfupdate, {"the worker left its result: launcher ", r.Version, " installed"});
+  } else {
+    sys::logWarn(sys::logArea::selfupdate, {"the worker left its result: the update failed; ", r.Version, " runs"},
+                 Error::make(r.Error));
+  }
   failure = r.Error;
   return {};
 }

@@ -13,6 +13,7 @@
 #include "build_settings.h"
 #include "runtimepatch/partial.h"
 #include "sys/http_url.h"
+#include "sys/support_log.h"
 
 namespace jov::runtimepatch {
 
@@ -473,6 +474,8 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
   ScopeExit cancelOnReturn([&c = cancel] { c(); });  // older clang cannot capture a binding
   Download d(*this, status, artifact, out, part);
   d.resume();
+  sys::logInfo(sys::logArea::download, {artifact.URL, ": ", std::to_string(artifact.Size), " bytes",
+                                        d.have() > 0 ? "; " + std::to_string(d.have()) + " kept by an earlier pass" : ""});
   auto fail = [&out](Error cause) {
     out.clear();
     out.shrink_to_fit();
@@ -489,6 +492,8 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
       status(format("กำลังเชื่อมต่อใหม่ (%d/%d)", attempt, downloadAttempts), downloadStageStart);
     }
     const int64_t before = d.have();
+    if (before > 0) sys::logInfo(sys::logArea::download, {"resuming at byte ", std::to_string(before)});
+    const Clock::time_point start = Clock::now();
     Error e = d.once(dctx, attempt);
     d.sync();
     // Joined bytes that do not make the announced file cost one more attempt from byte 0
@@ -498,7 +503,20 @@ Error Client::downloadPatch(const Context& ctx, const StatusFunc& status, const 
       d.forget();
       e = errResumeRefused;
     }
-    if (!e) return {};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const std::string took = std::to_string(ms), tries = std::to_string(attempt) + "/" + std::to_string(downloadAttempts);
+    if (!e) {
+      const uint64_t fresh = static_cast<uint64_t>(std::max<int64_t>(0, d.have() - before));
+      const std::string rate = std::to_string(ms > 0 ? fresh * 1000 / 1024 / static_cast<uint64_t>(ms) : 0);
+      sys::logInfo(sys::logArea::download, {std::to_string(d.have()), " bytes in ", took, " ms (", rate,
+                                            " KB/s); attempt ", tries,
+                                            before > 0 ? "; resumed at byte " + std::to_string(before) : ""});
+      return {};
+    }
+    sys::logWarn(sys::logArea::download,
+                 {"attempt ", tries, " failed after ", std::to_string(std::max<int64_t>(0, d.have() - before)),
+                  " bytes in ", took, " ms"},
+                 e);
     if (!d.resumable()) d.forget();
     const bool progressed = d.have() - before >= attemptFreeProgress;
     if (!retryDownload(e) || dctx.done() || (!progressed && attempt == downloadAttempts)) return fail(e);

@@ -8,6 +8,7 @@
 #include "sys/named_lock.h"
 #include "sys/names.h"
 #include "sys/process.h"
+#include "sys/support_log.h"
 
 namespace jov::runtimepatch {
 namespace {
@@ -202,7 +203,15 @@ Error install(std::string_view root, const Package& pkg, const std::map<std::str
 
   // The point of no return: from here on every failure rolls back.
   if (Error e = atomicWrite(pendingPath(root), json::encodeIndent(j))) return e;
-  auto rollback = [&](Error cause) { return join(cause, restore(root, j.Backup, j.Originals)); };
+  sys::logInfo(sys::logArea::install,
+               {"installing ", pkg.Version, ": ", std::to_string(pkg.Files.size()), " files; backup ", j.Backup});
+  auto rollback = [&](Error cause) {
+    sys::logError(sys::logArea::install, {"the install failed; rolling back from ", j.Backup}, cause);
+    Error undone = restore(root, j.Backup, j.Originals);
+    if (undone) sys::logError(sys::logArea::install, {"the rollback failed; pending.json stays"}, undone);
+    if (!undone) sys::logInfo(sys::logArea::install, {"rolled back: the game folder is as it was"});
+    return join(cause, undone);
+  };
 
   for (const File& f : pkg.Files) {
     if (isConfigPath(f.Path) && keepConfig) continue;
@@ -236,6 +245,8 @@ Error install(std::string_view root, const Package& pkg, const std::map<std::str
 
   if (Error e = atomicWrite(targetPath(root, installedName), json::encodeIndent(pkg))) return rollback(e);
   if (Error e = fileops::removeFile(sys::u8path(pendingPath(root)))) return rollback(e);
+  sys::logInfo(sys::logArea::install, {"installed ", pkg.Version, ": ", std::to_string(pkg.Files.size() - keepConfig),
+                                        " files replaced", keepConfig ? "; the player's vel2config.ini kept" : ""});
   return {};
 }
 
@@ -292,7 +303,12 @@ Error recoverPending(std::string_view root, const std::function<Error()>& before
   }
   journal j;
   if (Error e = Decode(std::string_view(data), j)) return e;
-  if (Error e = restore(root, j.Backup, j.Originals)) return errorf("กู้คืนแพตช์ที่ค้างไม่สำเร็จ: %w", e);
+  sys::logWarn(sys::logArea::recover, {"an interrupted install is rolled back from ", j.Backup});
+  if (Error e = restore(root, j.Backup, j.Originals)) {
+    sys::logError(sys::logArea::recover, {"the rollback failed; pending.json stays"}, e);
+    return errorf("กู้คืนแพตช์ที่ค้างไม่สำเร็จ: %w", e);
+  }
+  sys::logInfo(sys::logArea::recover, {"rolled back: the game folder is as before the interrupted install"});
   // Only now are the journal's paths known to be ours and free of links.
   std::set<std::string, sys::NameLess> keep;
   for (const auto& [key, saved] : j.Originals) {

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "sys/http_url.h"
+#include "sys/support_log.h"
 
 namespace jov::runtimepatch {
 
@@ -66,6 +67,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
 
   say("กำลังตรวจไฟล์โปรแกรมและ VEL2_DATA", 0.02);
   const Error localErr = folder.localReady(root);
+  if (localErr) sys::logWarn(sys::logArea::update, {"the local files are not ready"}, localErr);
   say("กำลังตรวจเวอร์ชัน", 0.05);
 
   std::string address;
@@ -76,6 +78,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   std::vector<uint8_t> body;
   if (Error e = c.ReadManifest(ctx, address, body)) {
     if (ctx.done()) return ctx.err();
+    sys::logWarn(sys::logArea::update, {address, " could not be read"}, e);
     c.ReportServerStatus("runtime", e);
     if (localErr) {
       return join(errorf("ตรวจเซิร์ฟเวอร์อัปเดตไม่ได้: %w", e),
@@ -100,6 +103,8 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   // A part kept by an earlier pass is of use only for the package this manifest names.
   std::unique_ptr<PartialDownload> part = folder.partial(root);
   part->retain(m.Patch ? &*m.Patch : nullptr);
+  sys::logInfo(sys::logArea::update, {"manifest: latest ", m.Latest, ", installed ", result.Version,
+                                      m.Blocked ? ", blocked by the operators" : ""});
 
   result.Notice = m.Notice;
   NoticeProbe probe;
@@ -137,6 +142,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
   const Artifact& patch = *m.Patch;
   if (!isHex32(patch.SHA256)) return Error::make("SHA-256 ในประกาศไม่ถูกต้อง");
 
+  sys::logInfo(sys::logArea::update, {current == latest ? "repair of " : "update to ", m.Latest});
   say("กำลังดาวน์โหลดแพตช์ " + m.Latest, downloadStageStart);
   std::vector<uint8_t> data;
   if (Error e = c.downloadPatch(ctx, status, patch, data, part.get())) {
@@ -151,6 +157,7 @@ Error Update(const Client& c, const GameFolderOps& folder, const Context& ctx, c
     c.ReportServerStatus("runtime-download", e);
     return e;
   }
+  sys::logInfo(sys::logArea::update, {"the package's size, SHA-256 and signature are right"});
   Package pkg;
   std::map<std::string, Bytes> contents;
   if (Error e = CheckPackage(data, m.Latest, pkg, contents)) {

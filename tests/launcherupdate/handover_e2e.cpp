@@ -21,6 +21,7 @@
 // testutil.h first: release_server.h uses its byte helpers.
 #include "../support/testutil.h"
 #include "../sys/link_maker.h"
+#include "../support/log_lines.h"
 #include "../ui/launcher_window.h"
 #include "../ui/ready_server.h"
 #include "launcherupdate/files.h"
@@ -337,6 +338,32 @@ TEST_F(Handover, SwapsAndRestartsTheNewLauncher) {
   const std::vector<std::string> paths = pathsSince(*server_, before);
   EXPECT_EQ(countOf(paths, "/jovdata/download/" + next_.launcher.archiveName), 1u);
   EXPECT_GE(countOf(paths, "/jovdata/version.json"), 1u) << "the restarted launcher did not check the patch";
+
+  // One log for the three processes: A up to its end, then the worker (its own lines,
+  // marked with its area and process id) once A is gone, then B.
+  const std::string pa = "[" + std::to_string(a.pid()) + "] ", pk = "[" + std::to_string(w.workerPid) + "] ",
+                    pb = "[" + std::to_string(pid) + "] ";
+  EXPECT_TRUE(waitUntil(
+      [&] { return test::supportLog(R).find(pb + "info  update: automatic update check started") != std::string::npos; },
+      seconds(10)));
+  const std::string log = test::supportLog(R);
+  const std::string versionA = build::launcherVersion;
+  test::expectInOrder(
+      log, {pa + "info  start: JOVLauncher " + versionA, pa + "info  update: automatic update check started",
+            pa + "info  selfupdate: launcher " + versionB_ + " announced; " + versionA + " runs: downloading it",
+            pa + "info  download: https://localhost/jovdata/download/" + next_.launcher.archiveName + ": ",
+            pa + "info  selfupdate: plan ready", pa + "info  selfupdate: hand-over to the update worker",
+            pa + "info  selfupdate: the worker acknowledged the hand-over",
+            pa + "info  selfupdate: the worker has taken over; the launcher closes", pa + "info  shutdown: exit code 0",
+            pk + "info  worker: the launcher ended after ", pk + "info  worker: JOVLauncher.exe swapped for " + versionB_,
+            pk + "info  worker: starting …JOVLauncher.exe again",
+            pb + "info  selfupdate: the worker left its result: launcher " + versionB_ + " installed",
+            pb + "info  start: JOVLauncher " + versionB_, pb + "info  update: automatic update check started"});
+  test::expectInOrder(log, {pa + "info  start: ", pk + "info  worker: worker " + versionA + " (process ",
+                            pk + "info  worker: request and release " + versionB_ + " verified",
+                            pk + "info  worker: acknowledged; waiting for the launcher to end",
+                            pk + "info  worker: the launcher ended after "});
+  std::printf("[ log      ] %s", log.c_str());
 }
 
 // A release that must be refused: A shows the reason and stays, the patch is not checked in

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../app/picture_fixture.h"
+#include "../support/log_lines.h"
 #include "app/notice.h"
 #include "base/json.h"
 #include "input_win.h"
@@ -343,7 +344,9 @@ TEST_F(LauncherFlows, EmptyFolderInstallsThePatchAndReportsPresence) {
   }
 }
 
-// The start button opens a new game window from the folder and says so.
+// The start button opens a new game window from the folder and says so; the support log
+// then tells the whole run in order, from the start through the patch install and the game
+// start to the end of the process.
 TEST_F(LauncherFlows, StartButtonOpensTheGame) {
   ASSERT_TRUE(server_);
   jov::test::FakeGame game;
@@ -357,6 +360,21 @@ TEST_F(LauncherFlows, StartButtonOpensTheGame) {
   ASSERT_EQ(games.size(), 1u);
   EXPECT_NE(visibleWindow(games[0], L"FakeGameWindow"), nullptr);
   EXPECT_EQ(game.log("VEL2Loader").size(), 1u);
+
+  int code = -1;
+  EXPECT_GE(l.closeAndTime(code).count(), 0);
+  const std::string log = supportLog(game.path());
+  const std::string pid = "[" + std::to_string(l.pid()) + "] ";
+  expectInOrder(log, {pid + "info  start: JOVLauncher " + std::string(build::launcherVersion) + " on Windows …; folder …; "
+                                "runtime patch 0.0.0; theme light",
+                      pid + "info  update: automatic update check started",
+                      pid + "info  update: update to " + std::string(kReadyPatchVersion),
+                      pid + "info  download: https://localhost/jovdata/download/" + release_.patch.archiveName + ": ",
+                      pid + "info  install: installing ", pid + "info  install: installed ",
+                      pid + "info  update: the update check ended: ", pid + "info  game: game start; Perfect Sound off",
+                      pid + "info  game: VEL2Loader.exe started (plain start)", pid + "info  game: new game window after ",
+                      pid + "info  shutdown: exit code 0; shutdown waited "});
+  std::printf("[ log      ] %s", log.c_str());
 }
 
 // Closing sends one leave with the run's id and session, and a leave the server holds
@@ -645,6 +663,15 @@ TEST_F(LauncherFlows, OutageFromTheStartEndsOnceBothServicesAnswer) {
   ASSERT_TRUE(gone) << "the notice line: " << l.line(2);
   EXPECT_LE(took.count(), 40000);
   EXPECT_GE(server_->count("/jovdata/launcher.json"), 2u) << "the launcher announcement was never probed again";
+
+  // Each outage in the support log with its cause, and its end: the announcement's by the
+  // recovery probe, presence's by the next good ping.
+  const std::string launcherBack = "info  probe: service \"launcher\" answers again; its outage ends";
+  EXPECT_TRUE(waitUntil([&] { return supportLog(dir.path()).find(launcherBack) != std::string::npos; }, 5000));
+  const std::string log = supportLog(dir.path());
+  expectInOrder(log, {"warn  selfupdate: service \"launcher\" outage begins | cause: HTTP 503", launcherBack});
+  expectInOrder(log, {"warn  presence: service \"presence\" outage begins | cause: presence HTTP 500",
+                      "info  presence: service \"presence\" answers again; its outage ends"});
 }
 
 // Presses "เลือกภาพ" and the rules box's OK; the picture dialog, or null.

@@ -32,6 +32,7 @@
 #include "runtimepatch/update.h"
 #include "sys/fs.h"
 #include "sys/process.h"
+#include "sys/support_log.h"
 #ifdef JOV_STARTUP_TRACE
 #include "startup_trace.h"  // the start-up benchmark's build only
 #endif
@@ -149,6 +150,10 @@ int wmain(int argc, wchar_t** argv) {
 #ifdef JOV_STARTUP_TRACE
   hooks.startupStep = jov::bench::startupTracer();
 #endif
+  // The support log in the launcher folder; the worker writes into the same file.
+  hooks.openLog = [](const std::filesystem::path& root, bool worker) {
+    jov::sys::openSupportLog({.root = root, .createDataFolder = !worker});
+  };
   // The update worker: a copy of this program, started by the launcher it replaces.
   hooks.runWorker = [](const std::filesystem::path& root) {
     return jov::launcherupdate::RunWorker(root, jov::appversion::Version(), std::string(jov::build::publicKey) + "\n");
