@@ -131,6 +131,30 @@ TEST(SupportLogFlows, EachFlowLeavesItsEventsAndTheWholeCause) {
         "warn  download: attempt 2/3 failed after 0 bytes in …s | cause: HTTP 404",
         "error update: the update check failed | cause: ดาวน์โหลดแพตช์ไม่สำเร็จ (HTTP 404)\\nกรุณาตรวจสอบไฟล์แพตช์บนโฮสต์แล้วลองใหม่ "
         "<- HTTP 404 | shown: \"ตรวจไฟล์หรือตั้งค่าแสงไม่สำเร็จ กรุณาลองอีกครั้ง / ดาวน์โหลดแพตช์ไม่สำเร็จ (HTTP 404)"}},
+      {"a download cut half way that resumes",
+       [](LoggedFlow& f) {
+         const std::vector<uint8_t> zip = runtimepatch::releaseZip("1.0.0", 2);
+         const std::string all(zip.begin(), zip.end()), half = all.substr(0, all.size() / 2);
+         f.manifest = runtimepatch::manifestFor("1.0.0", zip, kPatchURL, f.signer);
+         f.transport->onPrefix(kManifestURL, {{.body = f.manifest}});
+         f.transport->on(kPatchURL,
+                         {{.headers = {{"ETag", "\"v1\""}},
+                           .body = half,
+                           .length = static_cast<int64_t>(all.size())},
+                          {.status = 206,
+                           .headers = {{"ETag", "\"v1\""},
+                                       {"Content-Range", "bytes " + std::to_string(half.size()) + "-" +
+                                                             std::to_string(all.size() - 1) + "/" +
+                                                             std::to_string(all.size())}},
+                           .body = all.substr(half.size())}});
+         checkForUpdates(f.sh, false);
+         f.drain();
+       },
+       {"info  download: https://localhost/jovdata/download/JOV_patch.zip: ",
+        "warn  download: attempt 1/3 failed after … bytes in …s | cause: ",
+        "info  download: resuming at byte ",
+        "info  download: …bytes in …attempt 2/3; resumed at byte ",
+        "info  install: installing 1.0.0: 5 files"}},
       {"a rolled-back install",
        [](LoggedFlow& f) {
          f.publish("1.0.0", kPatchURL);
