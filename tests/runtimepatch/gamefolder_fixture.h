@@ -43,13 +43,13 @@ inline PackageFixture release(const std::string& version, const std::string& tag
 }
 
 // Every file under root with its content, keyed by "/"-separated relative path. The
-// backup folders are left out (they are kept on purpose).
+// backup folders and the support log are left out (they are kept on purpose).
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
        ++it) {
     std::string rel = it->path().lexically_relative(root).generic_string();
-    if (rel == "JOV_data/patcher/backups") {
+    if (rel == "JOV_data/patcher/backups" || rel == "JOV_data/logs") {
       it.disable_recursion_pending();
       continue;
     }
