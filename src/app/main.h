@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/light_ui.h"
-#include "app/login_background_picker.h"
-#include "app/ui_state.h"
+#include "app/view/light_ui.h"
+#include "app/customise/login_background_picker.h"
+#include "app/view/ui_state.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "presence/presence.h"

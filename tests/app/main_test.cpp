@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../support/testutil.h"
-#include "app/appearance.h"
+#include "app/view/appearance.h"
 #include "appversion/appversion.h"
 #include "sys/file_retry.h"
 #include "sys/file_write.h"
