@@ -3,8 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/game/folder_guard.h"
 #include "app/game/game_files.h"
-#include "app/customise/shader_reconcile.h"
 #include "runtimepatch/fileops.h"
 #include "runtimepatch/package.h"
 #include "sys/fs.h"

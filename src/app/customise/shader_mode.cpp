@@ -5,6 +5,7 @@
 #include "app/customise/shader_files.h"
 #include "app/game/game_options.h"
 #include "app/customise/shader_reconcile.h"
+#include "app/game/folder_guard.h"
 #include "runtimepatch/fileops.h"
 #include "sys/fs.h"
 

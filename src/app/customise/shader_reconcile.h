@@ -13,33 +13,16 @@
 // swapped for a link while it works below them; the game must not run (checked before the
 // first change and again right before the deletion).
 //
-// The idle check and the pin are also used by the login picture change.
+// The idle check and the folder pins are app/game/folder_guard.h's, shared with the login
+// picture change.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <string_view>
 
 #include "base/error.h"
 
 namespace jov::app {
-
-// Success when the files of the game folder root may be changed: no game, loader or
-// converter runs (the runtime patch's own check, whose error comes back unchanged), and
-// no other program was started from an executable inside the game folder.
-Error shaderGameInUse(const std::filesystem::path& root);
-
-// Whether the executable lies inside the (resolved) game folder, compared as text: both
-// lower-cased, the relative path from the folder to the executable worked out from the
-// names alone, and inside unless it cannot be made or it leads out through "..". Either
-// separator counts.
-bool shaderProcessInRoot(std::string_view root, std::string_view exePath);
-
-// Pins dir (see sys::pinDirectory), which must be a real folder: the pin is refused when
-// dir is a link, also one swapped in between the look and the open (the handle itself is
-// asked again). release lets the pin go; it is always set (to nothing to do when the pin
-// failed), and the pin also goes when the last copy of release is destroyed.
-Error pinShaderParent(const std::filesystem::path& dir, std::function<void()>& release);
 
 // The live folder root\ShaderFX and the backup root\jov backup\ShaderFX of the resolved
 // game folder root; returned is true when those two and "jov backup" are all real folders.

@@ -1,6 +1,6 @@
 #include "app/game/game_files.h"
 
-#include "app/settings_file.h"
+#include "sys/file_write.h"
 #include "sys/fs.h"
 
 namespace jov::app {
@@ -21,7 +21,7 @@ Error shaderDirectory(const std::filesystem::path& path, bool& real) {
 }
 
 Error writeBackgroundAtomic(const std::filesystem::path& path, std::string_view bytes) {
-  return replaceFileAtomic(path, ".jov-bg-", bytes);
+  return sys::writeFileAtomic(path, ".jov-bg-", bytes);
 }
 
 // Made once and never freed, so that identity comparisons hold during static destruction too.

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "app/settings_file.h"
 #include "base/json.h"
+#include "sys/file_write.h"
 #include "sys/fs.h"
 
 namespace jov::app {
@@ -62,7 +62,7 @@ Error saveDarkTheme(const std::filesystem::path& root, bool dark) {
     return Error::make(ec.message());
   }
   std::string bytes = json::encode(themeSettings{dark ? "dark" : "light"}) + "\n";
-  return replaceFileAtomic(settingsPath(root), ".ui-settings-", bytes);
+  return sys::writeFileAtomic(settingsPath(root), ".ui-settings-", bytes);
 }
 
 }  // namespace jov::app

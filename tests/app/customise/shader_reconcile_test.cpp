@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "app/game/folder_guard.h"
 #include "app/game/game_options.h"
 #include "runtimepatch/fileops.h"
 #include "shader_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/customise/shader_reconcile.h"
+#include "app/game/folder_guard.h"
 #include "sys/process.h"
 #include "testutil.h"
 

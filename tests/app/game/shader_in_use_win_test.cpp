@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/customise/shader_reconcile.h"
+#include "app/game/folder_guard.h"
 #include "sys/fs.h"
 #include "sys/process.h"
 #include "testutil.h"
