@@ -1,4 +1,7 @@
 #include "app/main.h"
+#include "app/flows/game_start.h"
+#include "app/flows/settings_actions.h"
+#include "app/flows/update_check.h"
 
 #include <gtest/gtest.h>
 

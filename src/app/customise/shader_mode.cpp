@@ -1,7 +1,6 @@
 #include "app/customise/shader_mode.h"
 
 #include "app/game/game_files.h"
-#include "app/main.h"
 #include "app/customise/shader_files.h"
 #include "app/game/game_options.h"
 #include "app/customise/shader_reconcile.h"
@@ -96,17 +95,6 @@ Error moveShaderFolder(const fs::path& root, const fs::path& source, const fs::p
   if (look || info.kind != sys::FileKind::Absent)
     return errorf("ไม่สามารถย้ายทับ %s ได้: มีปลายทางอยู่แล้วหรือไม่สามารถตรวจสอบได้", sys::u8string(destination));
   return runtimepatch::fileops::moveNoReplace(source, destination);
-}
-
-void lightingAction(shell& sh, bool newLighting) {
-  Error err = selectShaderMode(sh.root, sh.state, newLighting);
-  logAction(sys::logArea::settings, newLighting ? "new lighting" : "old lighting",
-            "VEL2_DATA\\vel2config.ini and ShaderFX", err);
-  if (err) {
-    // The view shows what is really on disk after a switch that stopped half way.
-    loadGameOptions(sh.root, sh.state);
-    sh.showError(err.text());
-  }
 }
 
 }  // namespace jov::app

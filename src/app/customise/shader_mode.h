@@ -16,8 +16,6 @@
 
 namespace jov::app {
 
-struct shell;
-
 // The lighting action's call: reconciles a returned shader folder, then switches while
 // shaderGameInUse says the game folder is idle. state.newShader changes only on success.
 Error selectShaderMode(const std::filesystem::path& root, uiState& state, bool newLighting);
@@ -35,10 +33,5 @@ Error applyShaderMode(const std::filesystem::path& root, uiState& state, bool ne
 // one rename that never replaces.
 Error moveShaderFolder(const std::filesystem::path& root, const std::filesystem::path& source,
                        const std::filesystem::path& destination);
-
-// What pressing "แสงแบบเก่า" (false) or "แสงแบบใหม่" (true) does, also when that lighting is
-// already shown: the switch, and on an error the options read again from disk and the
-// error's text shown.
-void lightingAction(shell& sh, bool newLighting);
 
 }  // namespace jov::app

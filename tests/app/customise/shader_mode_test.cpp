@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
+#include "app/flows/settings_actions.h"
 #include "app/game/game_options.h"
 #include "shader_fixture.h"
 

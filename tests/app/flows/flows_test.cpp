@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "../../support/fake_transport.h"
-#include "app/main.h"
+#include "app/flows/game_start.h"
+#include "app/flows/presence_status.h"
+#include "app/flows/update_check.h"
 #include "app/view/notice.h"
 #include "runtimepatch/update.h"
 

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "app/customise/login_background.h"
-#include "app/main.h"
+#include "app/flows/picture_actions.h"
 #include "../picture_fixture.h"
 #include "sys/fs.h"
 
