@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../app/recording_canvas.h"
+#include "../app/view/recording_canvas.h"
 #include "launcher_look.h"
 #include "ready_server.h"
 #include "screenshot_win.h"
