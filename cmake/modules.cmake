@@ -37,9 +37,15 @@ endfunction()
 
 # One test executable per *_test.cpp of a folder, each a ctest entry. Tests whose file
 # name ends in _win_test.cpp run only in the windows build, _posix_test.cpp only natively.
+# Entries are named after the folder, or after PREFIX where one is given, so that tests
+# in subfolders of a module keep the module's name: jov_tests(DIR [PREFIX name] libs...).
 function(jov_tests dir)
+  cmake_parse_arguments(PARSE_ARGV 1 opt "" "PREFIX" "")
   file(GLOB all CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   get_filename_component(folder ${dir} NAME)
+  if(opt_PREFIX)
+    set(folder ${opt_PREFIX})
+  endif()
   foreach(f IN LISTS all)
     if(f MATCHES "_win_test\\.cpp$" AND NOT WIN32)
       continue()
@@ -50,7 +56,7 @@ function(jov_tests dir)
     get_filename_component(base ${f} NAME_WE)
     set(exe ${folder}_${base})
     add_executable(${exe} ${f})
-    target_link_libraries(${exe} PRIVATE ${ARGN} jov_testsupport GTest::gtest GTest::gmock)
+    target_link_libraries(${exe} PRIVATE ${opt_UNPARSED_ARGUMENTS} jov_testsupport GTest::gtest GTest::gmock)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES TIMEOUT 600
       ENVIRONMENT "JOV_SOURCE_DIR=${PROJECT_SOURCE_DIR};JOV_BINARY_DIR=${PROJECT_BINARY_DIR}")

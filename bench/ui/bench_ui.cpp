@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "app/light_ui.h"
-#include "app/notice.h"
+#include "app/view/light_ui.h"
+#include "app/view/notice.h"
 #include "ui/gdi_canvas_win.h"
 #include "ui/toolkit.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/main.h"
-#include "app/notice.h"
+#include "app/view/notice.h"
 #include "base/encoding.h"
 #include "runtimepatch/local.h"
 #include "sys/fs.h"

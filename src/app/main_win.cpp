@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/light_ui.h"
+#include "app/view/light_ui.h"
 #include "app/main.h"
-#include "app/notice.h"
-#include "app/tray.h"
+#include "app/view/notice.h"
+#include "app/view/tray.h"
 #include "resources/resource_ids.h"
 #include "base/encoding.h"
 #include "sys/process.h"

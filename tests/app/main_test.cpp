@@ -1,4 +1,7 @@
 #include "app/main.h"
+#include "app/flows/game_start.h"
+#include "app/flows/settings_actions.h"
+#include "app/flows/update_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,7 @@
 #include <thread>
 
 #include "../support/testutil.h"
-#include "app/appearance.h"
+#include "app/view/appearance.h"
 #include "appversion/appversion.h"
 #include "sys/file_retry.h"
 #include "sys/file_write.h"

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "../app/recording_canvas.h"
+#include "../app/view/recording_canvas.h"
 #include "launcher_look.h"
 #include "ready_server.h"
 #include "screenshot_win.h"
-#include "app/light_ui.h"
-#include "app/notice.h"
+#include "app/view/light_ui.h"
+#include "app/view/notice.h"
 #include "base/encoding.h"
 #include "sys/process.h"
 #include "ui/gdi_win.h"

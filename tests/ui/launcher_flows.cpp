@@ -20,7 +20,7 @@
 
 #include "../app/picture_fixture.h"
 #include "../support/log_lines.h"
-#include "app/notice.h"
+#include "app/view/notice.h"
 #include "base/json.h"
 #include "input_win.h"
 #include "ready_server.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/light_ui.h"
-#include "app/notice.h"
+#include "app/view/light_ui.h"
+#include "app/view/notice.h"
 #include "ui/gdi_canvas_win.h"
 #include "ui/gdi_win.h"
 #include "ui/toolkit.h"

@@ -4,9 +4,9 @@
 // launcher's own check, and prints what an operator compares after the upload. sound and
 // picture let support put a player's files right (or back) with exactly the launcher's
 // calls and idle checks, for instance when the launcher itself no longer starts.
-#include "app/game_activity.h"
-#include "app/login_background.h"
-#include "app/perfect_sound.h"
+#include "app/game/game_activity.h"
+#include "app/customise/login_background.h"
+#include "app/customise/perfect_sound.h"
 #include "base/crypto.h"
 #include "build_settings.h"
 #include "cli.h"

@@ -1,9 +1,9 @@
 // options: what the launcher reads from a game folder, as key=value lines, for support.
 // It only reads; changes and game starts stay with the launcher, which checks that no game
 // runs and owns the prompts that go with them.
-#include "app/game_effects.h"
-#include "app/game_options.h"
-#include "app/window_mode.h"
+#include "app/game/game_effects.h"
+#include "app/game/game_options.h"
+#include "app/game/window_mode.h"
 #include "cli.h"
 #include "sys/fs.h"
 #include "sys/process.h"

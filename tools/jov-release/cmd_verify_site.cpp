@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/perfect_sound.h"
+#include "app/customise/perfect_sound.h"
 #include "base/encoding.h"
 #include "base/scope_exit.h"
 #include "build_settings.h"
