@@ -30,7 +30,9 @@ struct Fixture {
     c.URL = kBase;
     c.updateHost = "localhost";
     c.HTTP.transport = fake;
-    c.StallTimeout = 100ms;
+    // Far above any pause a loaded machine puts between two reads: only the stall test
+    // itself means to run into it.
+    c.StallTimeout = 30s;
   }
 };
 

@@ -39,7 +39,7 @@ struct Pass {
     c.Key = signer.publicKey;
     c.HTTP.transport = fake;
     c.Folder = folder;
-    c.StallTimeout = 200ms;
+    c.StallTimeout = 30s;  // nothing here stalls on purpose; a loaded machine must not either
     c.OnServerStatus = [this](const std::string& s, const Error& e) { reports.push_back(s + ": " + e.text()); };
   }
   // Publishes a release: the archive at kPatchURL and a manifest naming it.

@@ -169,7 +169,10 @@ TEST(SupportLog, TwoWritersAppendWholeLinesAndRotateWithinTheBound) {
       ++seen;
       const size_t colon = l.find(':');
       ASSERT_NE(colon, std::string::npos) << l;
-      const int i = std::stoi(l.substr(1, colon - 1));
+      const std::string number = l.substr(1, colon - 1);
+      ASSERT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+          << name << ": a torn line: " << l;
+      const int i = std::stoi(number);
       EXPECT_EQ(l.substr(colon + 1), std::string(40 + i % 50, l[0])) << name << ": " << l;
     }
   }
