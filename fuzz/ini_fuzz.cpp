@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/game_effects.h"
+#include "app/game/game_effects.h"
 #include "base/encoding.h"
 #include "base/ini.h"
 #include "base/text.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/login_background.h"
+#include "app/customise/login_background.h"
 #include "runtimepatch/package.h"
 
 namespace {
