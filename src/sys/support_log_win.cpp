@@ -3,8 +3,10 @@
 // - each batch opens the file, writes once and closes it, so no handle is held between
 //   batches, and a rotation by the other process is never blocked for long;
 // - the handle has append rights only (no write-at-position), so every write lands at the
-//   end of the file whoever wrote last, one whole batch at a time, and lines never
-//   interleave;
+//   end of the file whoever wrote last; and each batch is written under a lock of the file
+//   shared by both processes, because an append is one atomic step only on a local NTFS
+//   volume: a game folder on a network share (and Wine) finds the end and writes in two
+//   steps, where two writers at once would write over each other's lines;
 // - every opener shares reading, writing and deletion; the right to rename is asked for
 //   only when the file is to be rotated, so a reader that does not share deletion (a
 //   support tool following the file) holds up the rotation, never the lines before it;
@@ -14,6 +16,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "sys/fs.h"
@@ -70,13 +73,49 @@ Error renameHandle(HANDLE h, const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Holds the batch lock of one open log file: one byte far past any log's end, so it never
+// stands in a reader's way. A writer that does not let go within a moment (it cannot
+// happen short of a hung process, as a lock lives only for one write) is written beside
+// rather than waited for: a torn line costs less than a log that stops.
+class batchLock {
+ public:
+  explicit batchLock(HANDLE h) : h_(h) {
+    for (int i = 0; i < 400 && !held_; ++i) {
+      OVERLAPPED at = where();
+      held_ = LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+      if (!held_) Sleep(5);
+    }
+  }
+  ~batchLock() {
+    OVERLAPPED at = where();
+    if (held_) UnlockFileEx(h_, 0, 1, 0, &at);
+  }
+  batchLock(const batchLock&) = delete;
+  batchLock& operator=(const batchLock&) = delete;
+
+ private:
+  static OVERLAPPED where() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+  }
+  HANDLE h_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 Error appendLogFile(const fs::path& logs, std::string_view text, uint64_t rotateAt) {
   const fs::path path = logs / "launcher.log";
+  // Reading is asked for with appending only because a file lock needs it.
+  constexpr DWORD append = FILE_APPEND_DATA | FILE_READ_DATA;
   handleCloser f;
   BY_HANDLE_FILE_INFORMATION measured{};
-  if (Error e = openLog(path, FILE_APPEND_DATA, OPEN_ALWAYS, f, measured)) return e;
+  if (Error e = openLog(path, append, OPEN_ALWAYS, f, measured)) return e;
+  std::optional<batchLock> lock(std::in_place, f.h);
+  // Measured again under the lock: the other process may have written or rotated meanwhile.
+  if (!GetFileInformationByHandle(f.h, &measured)) return lastError(path);
   const uint64_t size = (static_cast<uint64_t>(measured.nFileSizeHigh) << 32) | measured.nFileSizeLow;
   if (size > 0 && size + text.size() > rotateAt) {
     // A rename that cannot be had leaves the file as it is and the batch unwritten, so the
@@ -90,7 +129,9 @@ Error appendLogFile(const fs::path& logs, std::string_view text, uint64_t rotate
       if (Error moved = renameHandle(r.h, path, logs / "launcher.1.log")) return moved;
     }
     r.reset();
-    if (Error e = openLog(path, FILE_APPEND_DATA, OPEN_ALWAYS, f, measured)) return e;
+    lock.reset();
+    if (Error e = openLog(path, append, OPEN_ALWAYS, f, measured)) return e;
+    lock.emplace(f.h);
   }
   for (size_t done = 0; done < text.size();) {
     DWORD n = 0;

@@ -11,6 +11,7 @@
 
 #include "../support/fake_transport.h"
 #include "../sys/link_maker.h"
+#include "base/scope_exit.h"
 #include "gamefolder_fixture.h"
 #include "release_fixture.h"
 #include "resume_cases.h"
@@ -373,6 +374,11 @@ TEST(Resume, APartThatCannotBeTrustedIsNotUsed) {
       std::printf("[ skipped  ] %s: no link can be made here\n", c.name);
       continue;
     }
+    // The links go before the folder that holds them does.
+    ScopeExit unlink([&folder] {
+      test::removeLink(folder->partFile());
+      test::removeLink(folder->partFile().parent_path());
+    });
     const auto outsideBefore = test::snapshot(outside.path());
     if (c.resumedThenRefused) {
       // The joined bytes fail the digest: the same pass fetches the file again from byte 0

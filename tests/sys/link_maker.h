@@ -79,4 +79,19 @@ inline bool makeLink(const std::filesystem::path& target, const std::filesystem:
 #endif
 }
 
+// Removes a link made by makeLink as itself, whatever its target. Wine cannot delete a host
+// link, so there the host does; a scratch folder that holds one can then go as usual.
+inline void removeLink(const std::filesystem::path& link) {
+#ifdef _WIN32
+  const DWORD a = GetFileAttributesW(link.wstring().c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  std::string h = hostPath(link);
+  if (h.empty() || !runHost("Z:\\bin\\rm", {"-f", h})) return;
+  for (int i = 0; i < 500 && GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+#else
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) std::filesystem::remove(link, ec);
+#endif
+}
+
 }  // namespace jov::test
