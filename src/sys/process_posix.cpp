@@ -393,6 +393,17 @@ Error forEachProcess(const std::function<bool(const ProcessEntry&)>& visit, Proc
     ProcessEntry p;
     p.pid = static_cast<uint32_t>(std::stoul(n));
     std::string base = "/proc/" + n;
+    // A process that has ended and waits only to be reaped (a zombie) runs nothing: an
+    // orphan whose new parent is slow to reap must not count as a running game.
+    {
+      std::ifstream stat(base + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X')) {
+        continue;
+      }
+    }
     char buf[4096];
     ssize_t len = ::readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
     if (len > 0) {

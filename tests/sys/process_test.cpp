@@ -15,7 +15,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 #endif
 
 namespace {
@@ -352,5 +355,32 @@ TEST(ProcessSnapshot, FindsItselfByExecutableName) {
   ASSERT_FALSE(forEachProcess([&](const ProcessEntry&) { return ++visited < 2; }));
   EXPECT_EQ(visited, 2);
 }
+
+#ifndef _WIN32
+// A child that has ended but is not reaped yet runs nothing: the idle checks that look for
+// a running game must not see it.
+TEST(ProcessList, AnEndedChildWaitingToBeReapedIsNotListed) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  auto state = [child] {
+    std::ifstream f("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+  };
+  for (int i = 0; i < 500 && state() != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(state(), 'Z');
+  bool listed = false;
+  EXPECT_FALSE(forEachProcess([&](const ProcessEntry& p) {
+    listed = listed || p.pid == static_cast<uint32_t>(child);
+    return true;
+  }));
+  EXPECT_FALSE(listed);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+}
+#endif
 
 }  // namespace
