@@ -17,16 +17,22 @@ failures = []
 picture = (pathlib.Path(os.environ["JOV_SOURCE_DIR"]) / "tests" / "fixtures" / "login-1024x768.jpg").read_bytes()
 
 
+last_err = ""
+
+
 def run(*args):
+    global last_err
     p = subprocess.run(tool + list(args), capture_output=True, timeout=300)
     # Windows console output ends its lines with CR LF.
     out, err = (b.decode("utf-8", "replace").replace("\r\n", "\n").strip() for b in (p.stdout, p.stderr))
+    last_err = err
     return p.returncode, out, err
 
 
 def expect(name, got, want):
     if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+        # What the last run said on standard error tells a wrong exit code's cause.
+        failures.append(f"{name}: got {got!r}, want {want!r}; the last run's standard error: {last_err!r}")
 
 
 def wav(tag):
