@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../servers/update_server.h"
+#include "live_client.h"
 #include "runtimepatch/client.h"
 
 namespace jov::runtimepatch {
@@ -23,13 +24,7 @@ struct Live {
   test::UpdateServer srv;
   Client c;
   Live() {
-    std::shared_ptr<http::Transport> t;
-    Error e = http::newSystemHttpTransport({}, t);
-    EXPECT_FALSE(e) << e.text();
-    c.HTTP.transport = t;
-    c.updateHost = "localhost";
-    c.URL = srv.origin() + "/jovdata/version.json";
-    c.StallTimeout = 700ms;
+    useLiveServer(c, srv.origin(), 700ms);
   }
   std::string url(const std::string& path) const { return srv.origin() + path; }
   Error download(const std::string& path, int64_t size, std::string* body = nullptr,

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../servers/update_server.h"
+#include "live_client.h"
 #include "release_fixture.h"
 
 namespace jov::runtimepatch {
@@ -80,12 +81,9 @@ TEST(ResumeNginx, ACutDownloadGoesOnWhereItStopped) {
   auto folder = std::make_shared<Folder>();
   folder->version = "1.0.0";
   Client c;
-  ASSERT_FALSE(http::newSystemHttpTransport({}, c.HTTP.transport));
-  c.updateHost = "localhost";
-  c.URL = nginx.origin() + "/jovdata/version.json";
+  useLiveServer(c, nginx.origin(), 700ms);
   c.Key = signer.publicKey;
   c.Folder = folder;
-  c.StallTimeout = 700ms;
   c.RetryWait = 10ms;
   Result result;
   Error e = c.Update(Context::background(), "C:/game", nullptr, result);

@@ -9,6 +9,7 @@
 
 #include "../servers/update_server.h"
 #include "../support/fake_curl.h"
+#include "live_client.h"
 #include "release_fixture.h"
 #include "resume_cases.h"
 #include "runtimepatch/partial.h"
@@ -76,15 +77,9 @@ struct LiveResume {
   std::vector<uint8_t> zip;
   std::string path;  // the archive's path on the server
   LiveResume(const std::string& name) : path("/p/" + name + ".zip") {
-    std::shared_ptr<http::Transport> t;
-    Error e = http::newSystemHttpTransport({}, t);
-    EXPECT_FALSE(e) << e.text();
-    c.HTTP.transport = t;
-    c.updateHost = "localhost";
-    c.URL = server().origin() + "/jovdata/version.json";
+    useLiveServer(c, server().origin(), 2s);
     c.Key = signer.publicKey;
     c.Folder = folder;
-    c.StallTimeout = 2s;
     c.RetryWait = 10ms;
     folder->version = "1.0.0";
     zip = releaseZip("1.2.0", 2, kBulk);

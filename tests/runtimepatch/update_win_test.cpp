@@ -10,6 +10,7 @@
 #include "../servers/update_server.h"
 #include "base/zip.h"
 #include "gamefolder_fixture.h"
+#include "live_client.h"
 #include "release_fixture.h"
 #include "runtimepatch/install.h"
 #include "runtimepatch/local.h"
@@ -40,15 +41,9 @@ struct LivePass {
   std::vector<std::string> reports;
   Result result;
   LivePass() {
-    std::shared_ptr<http::Transport> t;
-    Error e = http::newSystemHttpTransport({}, t);
-    EXPECT_FALSE(e) << e.text();
-    c.HTTP.transport = t;
-    c.updateHost = "localhost";
-    c.URL = server().origin() + "/jovdata/version.json";
+    useLiveServer(c, server().origin(), 700ms);
     c.Key = signer.publicKey;
     c.Folder = folder;
-    c.StallTimeout = 700ms;
     c.OnServerStatus = [this](const std::string& s, const Error& e) { reports.push_back(s + ": " + e.text()); };
   }
   // Publishes a release under /p/<name>.zip with the given answer options for the archive

@@ -39,6 +39,12 @@ inline bool runHost(const char* exe, std::vector<std::string> args) {
   sys::Process p;
   return !sys::startProcess(o, p);
 }
+// Has the host remove p (rm FLAG) and waits up to polls × 10 ms for it to go.
+inline void hostRemove(const std::filesystem::path& p, const char* flag, int polls) {
+  std::string h = hostPath(p);
+  if (h.empty() || !runHost("Z:\\bin\\rm", {flag, h})) return;
+  for (int i = 0; i < polls && GetFileAttributesW(p.wstring().c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+}
 #endif
 
 // A scratch folder that may hold links: the runtime's own recursive removal follows
@@ -47,10 +53,7 @@ class LinkDir : public TempDir {
  public:
   ~LinkDir() {
 #ifdef _WIN32
-    std::string h = hostPath(path());
-    if (h.empty() || !runHost("Z:\\bin\\rm", {"-rf", h})) return;
-    // Wine gives no waitable handle for a host process: wait for the folder to go.
-    for (int i = 0; i < 1000 && GetFileAttributesW(path().wstring().c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    hostRemove(path(), "-rf", 1000);
 #endif
   }
 };
@@ -85,9 +88,7 @@ inline void removeLink(const std::filesystem::path& link) {
 #ifdef _WIN32
   const DWORD a = GetFileAttributesW(link.wstring().c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-  std::string h = hostPath(link);
-  if (h.empty() || !runHost("Z:\\bin\\rm", {"-f", h})) return;
-  for (int i = 0; i < 500 && GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+  hostRemove(link, "-f", 500);
 #else
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) std::filesystem::remove(link, ec);
