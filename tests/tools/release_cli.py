@@ -14,14 +14,21 @@ tool = sys.argv[1:]
 failures = []
 
 
+last_err = ""
+
+
 def run(*args):
+    global last_err
     p = subprocess.run(tool + list(args), capture_output=True, timeout=300)
-    return p.returncode, p.stdout.decode("utf-8", "replace").strip(), p.stderr.decode("utf-8", "replace").strip()
+    out, err = p.stdout.decode("utf-8", "replace").strip(), p.stderr.decode("utf-8", "replace").strip()
+    last_err = err
+    return p.returncode, out, err
 
 
 def expect(name, got, want):
     if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+        # What the last run said on standard error tells a wrong exit code's cause.
+        failures.append(f"{name}: got {got!r}, want {want!r}; the last run's standard error: {last_err!r}")
 
 
 with tempfile.TemporaryDirectory() as tmp:
