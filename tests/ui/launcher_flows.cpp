@@ -202,6 +202,21 @@ class Launcher {
   }
   HWND main() const { return main_; }
   DWORD pid() const { return p_.pid(); }
+  // Whether the process still runs (or how it ended), and its support log so far: what a
+  // window that stopped answering is read with.
+  std::string state(const fs::path& dir) const {
+    bool ended = false;
+    int code = 0;
+    std::string out = "the launcher ";
+    if (!p_ || p_.waitFor(std::chrono::milliseconds(0), ended)) {
+      out += "cannot be asked";
+    } else if (!ended) {
+      out += "runs";
+    } else {
+      out += p_.exitCode(code) ? "ended" : "ended with exit code " + std::to_string(code);
+    }
+    return out + "; its log:\n" + supportLog(dir);
+  }
   const sys::Process& process() const { return p_; }
   std::string text() const { return viewText(view_); }
   // The view's lines: 0 the start label, 1 the status, 2 the notice.
@@ -488,7 +503,7 @@ TEST_F(LauncherFlows, PerfectSoundStartSecondWindowAndChecksThatWait) {
   EXPECT_TRUE(l.waitLine(1, kWaiting, 10000)) << "the window says: " << l.text();
   EXPECT_EQ(l.line(0), "ตรวจอัปเดตอีกครั้ง");
   l.click(288, 388);  // not ready: a manual check
-  EXPECT_EQ(l.takeMessage(), "ไฟล์ในเครื่องยังไม่พร้อม กรุณาปิดเกมทุกจอก่อนตรวจและติดตั้งอัปเดต");
+  EXPECT_EQ(l.takeMessage(), "ไฟล์ในเครื่องยังไม่พร้อม กรุณาปิดเกมทุกจอก่อนตรวจและติดตั้งอัปเดต") << l.state(game.path());
   EXPECT_EQ(l.line(1), kWaiting);
 
   // One game ended: the other still runs, so the check still waits.
