@@ -27,9 +27,12 @@ fs::path tool() {
 
 // The first sign of a change: a temporary of the crash-safe writers, or the game's files
 // or the launcher's records differing from before.
+// The running program may remove what is being looked at: a folder gone mid-walk ends it.
 bool working(const fs::path& game) {
-  for (const auto& e : fs::recursive_directory_iterator(game, fs::directory_options::skip_permission_denied)) {
-    if (e.path().filename().string().starts_with(".jov-")) return true;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(game, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".jov-")) return true;
   }
   return false;
 }
@@ -45,8 +48,15 @@ int run(const std::vector<std::string>& args) {
   return p.started() ? p.wait() : -1;
 }
 
+// The running program may remove the file between the look and the read.
 std::string content(const fs::path& p) {
-  return fs::exists(fs::symlink_status(p)) ? jov::test::readFile(p) : "<absent>";
+  std::error_code ec;
+  try {
+    return fs::exists(fs::symlink_status(p, ec)) ? jov::test::readFile(p) : "<absent>";
+  } catch (const std::exception&) {
+    if (!fs::exists(fs::symlink_status(p, ec))) return "<absent>";
+    throw;
+  }
 }
 
 std::string wav(const std::string& tag) { return std::string("RIFF\x24\0\0\0WAVE", 12) + tag + std::string(64, '.'); }
