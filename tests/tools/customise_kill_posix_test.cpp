@@ -25,9 +25,9 @@ fs::path tool() {
   return fs::path(bin ? bin : "") / "tools" / "jov-release";
 }
 
-// The first sign of a change: a temporary of the crash-safe writers, or the game's files
-// or the launcher's records differing from before.
-// The running program may remove what is being looked at: a folder gone mid-walk ends it.
+// Whether a temporary of the crash-safe writers is there: the first sign of a change (the
+// caller also compares the game's files and records). The running program may remove what
+// is being looked at: a folder gone mid-walk ends the walk.
 bool working(const fs::path& game) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(game, fs::directory_options::skip_permission_denied, ec), end;
