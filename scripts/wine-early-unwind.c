@@ -9,8 +9,8 @@
  * when the signal came dies holding the lock, and the process, which has already closed
  * its connection to the wineserver, then waits for the lock in exit() until the server
  * kills it half a second later: the program did all its work and printed everything,
- * yet ends with SIGKILL (status 137). Seen about three times in a thousand runs of a
- * short program under load.
+ * yet ends with SIGKILL (status 137). Seen about twice in a thousand runs of a short
+ * program under load.
  *
  * One backtrace at start-up, while the process has a single thread, makes glibc load the
  * unwinder here; no later thread exit loads anything. */

@@ -15,8 +15,7 @@
 
 namespace {
 
-// Wine maps the root of the host's file system to Z:. Files are opened by the wineserver,
-// so /proc/self would be the server: the process is found by its command line instead.
+// A file of the host: Wine maps the root of the host's file system to Z:.
 std::string hostFile(const std::wstring& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   std::ostringstream all;
@@ -24,6 +23,8 @@ std::string hostFile(const std::wstring& path) {
   return all.str();
 }
 
+// Files are opened by the wineserver, so /proc/self would be the server's: this process is
+// found by its command line instead.
 std::string ownHostMemoryMap() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
